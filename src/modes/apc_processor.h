@@ -1,0 +1,62 @@
+#pragma once
+
+#include <memory>
+
+#include "modes/episode_validator.h"
+#include "plugin/mode_processor.h"
+#include "rules/code_to_group_lookup.h"
+#include "rules/episode_dominance.h"
+#include "rules/npoc_mapping.h"
+#include "rules/output_code_mapping.h"
+#include "rules/procedure_hierarchy.h"
+#include "rules/service_line_rules.h"
+#include "rules/spell_dominance.h"
+
+namespace korvel {
+
+// The admitted patient care mode "APC": checks the spell identifier, checks
+// and groups every episode, then derives the spell's dominant service line
+// and programme of care and reports every episode's service lines as output
+// codes.
+class ApcProcessor : public IModeProcessor {
+  public:
+    ApcProcessor() = default;
+    ~ApcProcessor() override = default;
+    ApcProcessor(const ApcProcessor&) = delete;
+    ApcProcessor& operator=(const ApcProcessor&) = delete;
+
+    const char* Name() const override { return "APC"; }
+    const char* Description() const override { return "Admitted Patient Care (APC)"; }
+    bool Init(const ReferenceData& store) override;
+    bool Process(SpellRecord& spell) override;
+    const FieldNames& OutputSpellFields() const override { return outputSpellFields; }
+    const FieldNames& OutputEpisodeFields() const override { return outputEpisodeFields; }
+    const FieldNames& InputSpellFields() const override { return inputSpellFields; }
+    const FieldNames& InputEpisodeFields() const override { return inputEpisodeFields; }
+    int32_t MaxEpisodes() const override { return 87; }
+    bool HideSpellOutput() const override { return false; }
+
+    // Replaces the validator by one built from the mode's validation table;
+    // a list missing from the store leaves its field unchecked. Always true.
+    bool SetUpValidator(const ReferenceData& store);
+    // The validator's checks, then a primary diagnosis and a "PROCODET" must
+    // be present; supplies an empty "CSNum" when absent. True when the
+    // episode may be grouped; false without errors when there is no validator.
+    bool CheckEpisode(EpisodeRecord& episode) const;
+
+  private:
+    std::unique_ptr<EpisodeValidator> validator;
+    CodeToGroupLookup lookup;
+    ServiceLineRules serviceLineRules;
+    ProcedureHierarchy procedureHierarchy;
+    EpisodeDominance episodeDominance;
+    SpellDominance spellDominance;
+    NpocMapping npocMapping;
+    OutputCodeMapping outputCodeMapping;
+    FieldNames outputEpisodeFields;
+    FieldNames outputSpellFields;
+    FieldNames inputEpisodeFields;
+    FieldNames inputSpellFields;
+};
+
+}  // namespace korvel

@@ -1,0 +1,80 @@
+#include "modes/episode_validator.h"
+
+#include "modes/error_messages.h"
+
+namespace korvel {
+
+namespace {
+
+constexpr int32_t kEpisode = ToInt(Section::Episode);
+
+void CheckSingle(const ValidatedField& check, EpisodeRecord& episode, bool& valid) {
+    const std::string* value = episode.FindValue(check.fieldName);
+    if (value != nullptr && !value->empty()) {
+        if (check.codes->find(*value) == check.codes->end()) {
+            episode.AddError(ValidationError::FromValue(check.fieldName, *value,
+                                                        ToInt(ErrorCode::Invalid), kEpisode));
+            valid = false;
+        }
+    } else if (!check.allowBlank) {
+        episode.AddError(
+            ValidationError::FromValue(check.fieldName, {}, ToInt(ErrorCode::Blank), kEpisode));
+        valid = false;
+    }
+}
+
+void CheckList(const ValidatedField& check, EpisodeRecord& episode, bool& valid) {
+    const std::vector<std::string>* values = episode.FindList(check.fieldName);
+    if (values == nullptr) {
+        if (!check.allowBlank) {
+            episode.AddError(
+                ValidationError::AtPosition(check.fieldName, {}, 0, ToInt(ErrorCode::Blank)));
+            valid = false;
+        }
+        return;
+    }
+    // Errors are appended to the same record whose list is walked; the list
+    // lives in the lists map and is not moved by appending to errors.
+    int32_t position = 0;
+    for (const std::string& value : *values) {
+        if (!(check.allowBlank && value.empty()) &&
+            check.codes->find(value) == check.codes->end()) {
+            episode.AddError(ValidationError::AtPosition(check.fieldName, value, position,
+                                                         ToInt(ErrorCode::Invalid)));
+            valid = false;
+        }
+        ++position;
+    }
+}
+
+}  // namespace
+
+bool EpisodeValidator::AddField(const std::string& fieldName, const std::string& listName,
+                                bool allowBlank) {
+    const CodeSet* codes = store_.findValidationList(listName);
+    if (codes == nullptr) {
+        return false;
+    }
+    fields_.push_back(
+        ValidatedField{fieldName, codes, allowBlank, FieldCatalogue::KindOf(fieldName)});
+    return true;
+}
+
+bool EpisodeValidator::Validate(EpisodeRecord& episode) const {
+    bool valid = true;
+    for (const ValidatedField& check : fields_) {
+        switch (check.kind) {
+            case FieldKind::Single:
+                CheckSingle(check, episode, valid);
+                break;
+            case FieldKind::List:
+                CheckList(check, episode, valid);
+                break;
+            case FieldKind::None:
+                break;
+        }
+    }
+    return valid;
+}
+
+}  // namespace korvel

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "modes/field_catalogue.h"
+#include "plugin/field_record.h"
+#include "refdata/reference_data.h"
+
+namespace korvel {
+
+// One configured check: the field must be present and non-blank (unless
+// blanks are allowed) and every value must be a code of the validation list.
+struct ValidatedField {
+    std::string fieldName;
+    const CodeSet* codes = nullptr;  // the list's codes inside the store
+    bool allowBlank = false;
+    FieldKind kind = FieldKind::None;
+};
+
+// One row of a mode's validation table.
+struct ValidationRow {
+    const char* fieldName;
+    const char* listName;
+    bool allowBlank;
+};
+
+// Table-driven field checks of an episode against the validation lists of the
+// store. Holds references into the store, valid until the next load.
+class EpisodeValidator {
+  public:
+    explicit EpisodeValidator(const ReferenceData& store) : store_(store) {}
+
+    // Appends a check of the field against the named validation list; false,
+    // appending nothing, when the store has no such list.
+    bool AddField(const std::string& fieldName, const std::string& listName, bool allowBlank);
+    // Runs every check in order, appending errors to the episode; true when
+    // none was appended.
+    bool Validate(EpisodeRecord& episode) const;
+
+    const std::vector<ValidatedField>& Fields() const { return fields_; }
+
+  private:
+    const ReferenceData& store_;
+    std::vector<ValidatedField> fields_;
+};
+
+}  // namespace korvel

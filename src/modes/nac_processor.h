@@ -1,0 +1,59 @@
+#pragma once
+
+#include <memory>
+
+#include "modes/episode_validator.h"
+#include "plugin/mode_processor.h"
+#include "rules/code_to_group_lookup.h"
+#include "rules/episode_dominance.h"
+#include "rules/npoc_mapping.h"
+#include "rules/output_code_mapping.h"
+#include "rules/procedure_hierarchy.h"
+#include "rules/service_line_rules.h"
+
+namespace korvel {
+
+// The non-admitted consultations mode "NAC": a spell is one consultation. Only
+// the first episode is checked and grouped; its first service line, prefixed
+// with "NCB", is its dominant one, and the episode is reported as the spell's
+// output record.
+class NacProcessor : public IModeProcessor {
+  public:
+    NacProcessor() = default;
+    ~NacProcessor() override = default;
+    NacProcessor(const NacProcessor&) = delete;
+    NacProcessor& operator=(const NacProcessor&) = delete;
+
+    const char* Name() const override { return "NAC"; }
+    const char* Description() const override { return "Non-Admitted Consultations (NAC)"; }
+    bool Init(const ReferenceData& store) override;
+    bool Process(SpellRecord& spell) override;
+    const FieldNames& OutputSpellFields() const override { return outputSpellFields; }
+    const FieldNames& OutputEpisodeFields() const override { return outputEpisodeFields; }
+    const FieldNames& InputSpellFields() const override { return inputSpellFields; }
+    const FieldNames& InputEpisodeFields() const override { return inputEpisodeFields; }
+    int32_t MaxEpisodes() const override { return 1; }
+    bool HideSpellOutput() const override { return true; }
+
+    // Replaces the validator by one built from the mode's validation table;
+    // a list missing from the store leaves its field unchecked. Always true.
+    bool SetUpValidator(const ReferenceData& store);
+    // The validator's checks, then "PROCODET" must be present. True when the
+    // episode may be grouped; false without errors when there is no validator.
+    bool CheckEpisode(EpisodeRecord& episode) const;
+
+  private:
+    std::unique_ptr<EpisodeValidator> validator;
+    CodeToGroupLookup lookup;
+    ProcedureHierarchy procedureHierarchy;
+    ServiceLineRules serviceLineRules;
+    EpisodeDominance episodeDominance;  // required at Init, never applied
+    NpocMapping npocMapping;
+    OutputCodeMapping outputCodeMapping;
+    FieldNames outputEpisodeFields;
+    FieldNames outputSpellFields;
+    FieldNames inputEpisodeFields;
+    FieldNames inputSpellFields;
+};
+
+}  // namespace korvel
