@@ -39,7 +39,7 @@
 #ifdef __cplusplus
 /* The interface a host may drive instead of the CS_ functions (GetPlugin). */
 class KORVEL_API IProcessor {
-public:
+  public:
     IProcessor();
     IProcessor(const IProcessor& other);
     virtual ~IProcessor();
@@ -97,8 +97,7 @@ KORVEL_API bool CS_Prepare(const char* directory);
 /* Groups one spell. The request is NUL-terminated JSON; the answer is written
  * into buffer, at most capacity bytes, which must be at least 256 (otherwise
  * nothing is written and the result is 0). Returns the full answer length. */
-KORVEL_API int32_t CS_Process(int32_t unused, const char* request, char* buffer,
-                              uint64_t capacity);
+KORVEL_API int32_t CS_Process(int32_t unused, const char* request, char* buffer, uint64_t capacity);
 
 /* Writes the schema document; buffer may be null when capacity is 0. Returns
  * the full document length. */

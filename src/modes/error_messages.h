@@ -41,7 +41,11 @@ std::string_view MessageOf(int32_t code);
 // The name of a section, or the empty text for a section outside the table.
 std::string_view SectionNameOf(int32_t section);
 
-constexpr int32_t ToInt(ErrorCode code) { return static_cast<int32_t>(code); }
-constexpr int32_t ToInt(Section section) { return static_cast<int32_t>(section); }
+constexpr int32_t ToInt(ErrorCode code) {
+    return static_cast<int32_t>(code);
+}
+constexpr int32_t ToInt(Section section) {
+    return static_cast<int32_t>(section);
+}
 
 }  // namespace korvel

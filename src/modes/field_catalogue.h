@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace korvel {
@@ -21,11 +20,11 @@ using FieldAttributes = std::vector<FieldAttribute>;
 // The compiled-in knowledge about field names: their kind, and the attributes
 // each mode publishes for them. Built at load, never changed afterwards.
 class FieldCatalogue {
-public:
-    static FieldKind KindOf(std::string_view field);
+  public:
+    static FieldKind KindOf(const std::string& field);
     // The mode's own list for the field if it has one, else the general list,
     // else null. The list lives as long as the library.
-    static const FieldAttributes* AttributesOf(std::string_view mode, std::string_view field);
+    static const FieldAttributes* AttributesOf(const std::string& mode, const std::string& field);
 };
 
 }  // namespace korvel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,7 @@ using FieldNames = std::vector<std::string>;
 // request names it. Per request: OutputSpellFields, OutputEpisodeFields, then
 // Process; the lists stay unchanged until the next preparation.
 class IModeProcessor {
-public:
+  public:
     virtual ~IModeProcessor() = default;
 
     virtual const char* Name() const = 0;
@@ -36,5 +37,8 @@ public:
     virtual int32_t MaxEpisodes() const = 0;
     virtual bool HideSpellOutput() const = 0;
 };
+
+// Mode name -> mode, in byte order of the names; refers without owning.
+using ModeRegistry = std::map<std::string, IModeProcessor*>;
 
 }  // namespace korvel

@@ -18,8 +18,8 @@ ValidationError ValidationError::FromValue(std::string field, std::string value,
     return ValidationError{std::move(field), std::move(value), {}, code, section};
 }
 
-ValidationError ValidationError::AtPosition(std::string field, std::string value,
-                                            int32_t position, int32_t code) {
+ValidationError ValidationError::AtPosition(std::string field, std::string value, int32_t position,
+                                            int32_t code) {
     return ValidationError{std::move(field), std::move(value), std::to_string(position), code,
                            kEpisodeSection};
 }

@@ -12,7 +12,7 @@ namespace korvel::testing {
 // its own copy of the library file, so it starts with a processor that has
 // never been made or prepared, whatever other tests did before.
 class PluginLibrary {
-public:
+  public:
     PluginLibrary();
     ~PluginLibrary();
     PluginLibrary(const PluginLibrary&) = delete;
@@ -42,7 +42,7 @@ public:
     // Sets the key and prepares from the directory.
     bool Prepare(const std::string& directory, std::string_view key) const;
 
-private:
+  private:
     std::string copyPath_;
     void* handle_ = nullptr;
 };

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+
+#include <korvel/korvel.h>
+
+#include "plugin/mode_processor.h"
+#include "refdata/reference_data.h"
+
+namespace korvel {
+
+// The single object behind the exports: the reference data, the mode
+// registry and the mode processors. Made on first use, destroyed when the
+// library is unloaded.
+class Processor final : public IProcessor {
+  public:
+    // The one processor of this copy of the library.
+    static Processor& Instance();
+
+    // Groups one spell: reads the request, hands the spell to the mode it
+    // names and writes the response into the host's buffer.
+    int32_t Process(int32_t unused, const char* request, char* buffer, uint64_t capacity) override;
+    // Writes the schema document of the registered modes.
+    int32_t GetSchema(char* buffer, uint64_t capacity) override;
+    // Loads the data files and brings the modes into service.
+    bool Prepare(const char* directory) override;
+
+  private:
+    Processor() = default;
+
+    ReferenceData referenceData;
+    ModeRegistry modes;
+};
+
+}  // namespace korvel
