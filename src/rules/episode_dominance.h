@@ -7,13 +7,13 @@ namespace korvel {
 
 // The dominant service line of one episode, by rank in "PS_dom".
 class EpisodeDominance {
-public:
+  public:
     void Reset();
     bool Init(const ReferenceData& store);
     // True when this call set "DominantServiceLine".
     bool Apply(EpisodeRecord& episode) const;
 
-private:
+  private:
     const ValueList* ranks_ = nullptr;
 };
 

@@ -7,13 +7,13 @@ namespace korvel {
 
 // "DominantNpoc" from the dominant service line.
 class NpocMapping {
-public:
+  public:
     void Reset();
     void Bind(const ReferenceData& store);
     // False only when not bound.
     bool Apply(FieldRecord& record) const;
 
-private:
+  private:
     const ServiceLineMap* table_ = nullptr;
 };
 

@@ -7,7 +7,7 @@ namespace korvel {
 
 // Service lines to the output codes that are reported.
 class OutputCodeMapping {
-public:
+  public:
     void Reset();
     void Bind(const ReferenceData& store);
     // Replaces "DominantServiceLine" by its output code; false only when not bound.
@@ -16,7 +16,7 @@ public:
     // false only when not bound.
     bool ApplyServiceLines(EpisodeRecord& episode) const;
 
-private:
+  private:
     const ServiceLineMap* table_ = nullptr;
 };
 

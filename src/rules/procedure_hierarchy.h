@@ -7,13 +7,13 @@ namespace korvel {
 
 // Picks the dominant procedure ("DGVP") by rank in the list "ProcHier".
 class ProcedureHierarchy {
-public:
+  public:
     void Reset();
     bool Init(const ReferenceData& store);
     // False, touching nothing, only when not initialised.
     bool Apply(EpisodeRecord& episode) const;
 
-private:
+  private:
     const ValueList* ranks_ = nullptr;
 };
 

@@ -10,7 +10,7 @@ namespace korvel {
 
 // Assigns service lines to an episode from the trigger table of one scope.
 class ServiceLineRules {
-public:
+  public:
     void Reset();
     // Binds the evaluator and the group keys of the scope's variant "Default";
     // false when the scope or variant is missing.
@@ -21,7 +21,7 @@ public:
     // not initialised.
     bool Apply(EpisodeRecord& episode) const;
 
-private:
+  private:
     const CodeToGroupLookup* lookup_ = nullptr;
     const GroupKeyMap* groups_ = nullptr;
 };

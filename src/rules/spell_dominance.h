@@ -8,13 +8,13 @@ namespace korvel {
 // The dominant service line of a spell, over all its episodes, by rank in
 // "PS_dom_sp".
 class SpellDominance {
-public:
+  public:
     void Reset();
     bool Init(const ReferenceData& store);
     // True when this call set the spell's own "DominantServiceLine".
     bool Apply(SpellRecord& spell) const;
 
-private:
+  private:
     const ValueList* ranks_ = nullptr;
 };
 
