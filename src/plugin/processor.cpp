@@ -97,6 +97,11 @@ bool Processor::Prepare(const char* directory) {
         return false;
     }
 
+    // Registration never replaces: a second preparation keeps the entries.
+    modes.emplace(nacProcessor.Name(), &nacProcessor);
+    modes.emplace(apcProcessor.Name(), &apcProcessor);
+
+    // Every mode is initialised, in name order, even after one has failed.
     bool ready = loaded;
     for (auto& [name, mode] : modes) {
         ready = mode->Init(referenceData) && ready;

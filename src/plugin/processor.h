@@ -4,6 +4,8 @@
 
 #include <korvel/korvel.h>
 
+#include "modes/apc_processor.h"
+#include "modes/nac_processor.h"
 #include "plugin/mode_processor.h"
 #include "refdata/reference_data.h"
 
@@ -30,6 +32,8 @@ class Processor final : public IProcessor {
 
     ReferenceData referenceData;
     ModeRegistry modes;
+    NacProcessor nacProcessor;
+    ApcProcessor apcProcessor;
 };
 
 }  // namespace korvel
