@@ -1,0 +1,114 @@
+#include "refdata/blowfish_cipher.h"
+
+#include <cstring>
+
+#include "refdata/blowfish_constants.h"
+
+namespace korvel {
+namespace {
+
+uint32_t LoadLittleEndian(const uint8_t* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+void StoreLittleEndian(uint32_t word, uint8_t* bytes) {
+    bytes[0] = static_cast<uint8_t>(word);
+    bytes[1] = static_cast<uint8_t>(word >> 8);
+    bytes[2] = static_cast<uint8_t>(word >> 16);
+    bytes[3] = static_cast<uint8_t>(word >> 24);
+}
+
+}  // namespace
+
+bool BlowfishCipher::setKey(const uint8_t* key, size_t length) {
+    if (key == nullptr || length == 0) {
+        return false;
+    }
+    for (size_t box = 0; box < 4; ++box) {
+        std::memcpy(sBoxes_[box].data(), kBlowfishInitialWords.data() + box * 256,
+                    256 * sizeof(uint32_t));
+    }
+    std::memcpy(pArray_.data(), kBlowfishInitialWords.data() + 1024, 18 * sizeof(uint32_t));
+
+    size_t j = 0;
+    for (uint32_t& subkey : pArray_) {
+        uint32_t word = 0;
+        for (int k = 0; k < 4; ++k) {
+            word = word << 8 | key[j];
+            j = (j + 1) % length;
+        }
+        subkey ^= word;
+    }
+
+    uint32_t left = 0;
+    uint32_t right = 0;
+    for (size_t i = 0; i < pArray_.size(); i += 2) {
+        encryptBlock(left, right);
+        pArray_[i] = left;
+        pArray_[i + 1] = right;
+    }
+    for (auto& box : sBoxes_) {
+        for (size_t i = 0; i < box.size(); i += 2) {
+            encryptBlock(left, right);
+            box[i] = left;
+            box[i + 1] = right;
+        }
+    }
+    return true;
+}
+
+void BlowfishCipher::encryptBlock(uint32_t& left, uint32_t& right) const {
+    uint32_t l = left;
+    uint32_t r = right;
+    // Two rounds per step, so the halves swap back and no temporary is needed.
+    for (int i = 0; i < 16; i += 2) {
+        l ^= pArray_[i];
+        r ^= Round(l);
+        r ^= pArray_[i + 1];
+        l ^= Round(r);
+    }
+    l ^= pArray_[16];
+    r ^= pArray_[17];
+    left = r;
+    right = l;
+}
+
+void BlowfishCipher::decryptBlock(uint32_t& left, uint32_t& right) const {
+    uint32_t l = left;
+    uint32_t r = right;
+    for (int i = 17; i > 1; i -= 2) {
+        l ^= pArray_[i];
+        r ^= Round(l);
+        r ^= pArray_[i - 1];
+        l ^= Round(r);
+    }
+    l ^= pArray_[1];
+    r ^= pArray_[0];
+    left = r;
+    right = l;
+}
+
+void BlowfishCipher::decryptBuffer(const uint8_t* source, uint8_t* destination,
+                                   size_t length) const {
+    for (size_t offset = 0; offset < length; offset += 8) {
+        uint32_t left = LoadLittleEndian(source + offset);
+        uint32_t right = LoadLittleEndian(source + offset + 4);
+        decryptBlock(left, right);
+        StoreLittleEndian(left, destination + offset);
+        StoreLittleEndian(right, destination + offset + 4);
+    }
+}
+
+void BlowfishCipher::encryptBuffer(const uint8_t* source, uint8_t* destination,
+                                   size_t length) const {
+    for (size_t offset = 0; offset < length; offset += 8) {
+        uint32_t left = LoadLittleEndian(source + offset);
+        uint32_t right = LoadLittleEndian(source + offset + 4);
+        encryptBlock(left, right);
+        StoreLittleEndian(left, destination + offset);
+        StoreLittleEndian(right, destination + offset + 4);
+    }
+}
+
+}  // namespace korvel

@@ -1,0 +1,164 @@
+#include "refdata/encrypted_csv_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace korvel {
+
+EncryptedCsvReader::~EncryptedCsvReader() {
+    Close();
+}
+
+void EncryptedCsvReader::Close() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+bool EncryptedCsvReader::open(const std::string& path, std::string_view key,
+                              const CsvOptions& options) {
+    Close();
+    options_ = options;
+    position_ = 0;
+    count_ = 0;
+    streamFailed_ = false;
+    fileSize_ = 0;
+    bytesFetched_ = 0;
+    line_ = 1;
+    recordLine_ = 1;
+    fieldCount_ = 0;
+    openError_ = 0;
+
+    if (!cipher_.setKey(reinterpret_cast<const uint8_t*>(key.data()), key.size())) {
+        return false;
+    }
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        openError_ = errno;
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        openError_ = S_ISDIR(info.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    fileSize_ = S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) : 0;
+
+    if (!options_.skipHeader) {
+        return true;
+    }
+    // The header is discarded up to its line feed however many chunks it
+    // spans; stopping at the end of the first chunk would hand the rest of a
+    // long header to the loader as its first record.
+    for (;;) {
+        Refill();
+        const void* lineFeed = std::memchr(buffer_.data(), '\n', static_cast<size_t>(count_));
+        if (lineFeed != nullptr) {
+            position_ =
+                static_cast<int32_t>(static_cast<const uint8_t*>(lineFeed) - buffer_.data()) + 1;
+            ++line_;
+            return true;
+        }
+        position_ = count_;
+        if (count_ != kChunkSize) {
+            return true;
+        }
+    }
+}
+
+void EncryptedCsvReader::Refill() {
+    position_ = 0;
+    count_ = 0;
+    while (count_ < kChunkSize) {
+        ssize_t got =
+            ::read(fd_, buffer_.data() + count_, static_cast<size_t>(kChunkSize - count_));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        count_ += static_cast<int32_t>(got);
+    }
+    // A short read is the end of the data, whether end of file or error.
+    if (count_ < kChunkSize) {
+        streamFailed_ = true;
+    }
+    bytesFetched_ += static_cast<uint64_t>(count_);
+    if (count_ > 0) {
+        cipher_.decryptBuffer(buffer_.data(), buffer_.data(), static_cast<size_t>(count_));
+    }
+}
+
+void EncryptedCsvReader::NewField() {
+    if (fieldCount_ == fields_.size()) {
+        fields_.emplace_back();
+    } else {
+        fields_[fieldCount_].clear();
+    }
+    ++fieldCount_;
+}
+
+int32_t EncryptedCsvReader::readRecord() {
+    fieldCount_ = 0;
+    NewField();
+    recordLine_ = line_;
+    bool quoted = false;
+    const char quote = options_.quote;
+    const char delimiter = options_.delimiter;
+
+    for (;;) {
+        if (position_ >= count_ && fd_ >= 0 && !streamFailed_) {
+            Refill();
+        }
+        const char* bytes = reinterpret_cast<const char*>(buffer_.data());
+        int32_t at = position_;
+        const int32_t end = count_;
+        // Bytes between two special bytes go into the field as one run.
+        int32_t runStart = at;
+        std::string* field = &fields_[fieldCount_ - 1];
+        for (; at < end; ++at) {
+            const char c = bytes[at];
+            if (c == quote) {
+                field->append(bytes + runStart, static_cast<size_t>(at - runStart));
+                runStart = at + 1;
+                quoted = !quoted;
+            } else if (c == delimiter && !quoted) {
+                field->append(bytes + runStart, static_cast<size_t>(at - runStart));
+                runStart = at + 1;
+                NewField();
+                field = &fields_[fieldCount_ - 1];
+            } else if (c == '\n') {
+                ++line_;
+                if (!quoted) {
+                    field->append(bytes + runStart, static_cast<size_t>(at - runStart));
+                    position_ = at + 1;
+                    return static_cast<int32_t>(fieldCount_);
+                }
+            }
+        }
+        field->append(bytes + runStart, static_cast<size_t>(at - runStart));
+        position_ = at;
+        if (count_ != kChunkSize) {
+            break;
+        }
+    }
+    if (fields_[fieldCount_ - 1].empty()) {
+        fieldCount_ = 0;
+    }
+    return static_cast<int32_t>(fieldCount_);
+}
+
+uint64_t EncryptedCsvReader::bytesLeft() const {
+    const uint64_t consumed = bytesFetched_ - static_cast<uint64_t>(count_ - position_);
+    return fileSize_ > consumed ? fileSize_ - consumed : 0;
+}
+
+}  // namespace korvel

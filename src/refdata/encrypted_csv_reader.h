@@ -1,0 +1,78 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "refdata/blowfish_cipher.h"
+#include "refdata/csv_options.h"
+
+namespace korvel {
+
+// Reads one encrypted data file record by record. The file is fetched in
+// 4096-byte chunks, each decrypted in place, so it is never held whole.
+//
+// Record splitting: a quote byte anywhere flips quoted mode (and is dropped);
+// outside quoted mode the delimiter starts a new field and a line feed ends
+// the record; every other byte, carriage returns included, is field data. At
+// the end of the data a record whose last field is empty is dropped.
+class EncryptedCsvReader {
+  public:
+    static constexpr int32_t kChunkSize = 4096;
+
+    EncryptedCsvReader() = default;
+    ~EncryptedCsvReader();
+    EncryptedCsvReader(const EncryptedCsvReader&) = delete;
+    EncryptedCsvReader& operator=(const EncryptedCsvReader&) = delete;
+
+    // Keys the cipher, opens the file and, with skipHeader, discards its first
+    // line. False when the file cannot be opened (missing, unreadable, a
+    // directory) or the key is empty; then no record can be read.
+    bool open(const std::string& path, std::string_view key, const CsvOptions& options);
+
+    // Reads the next record into fields(); returns its field count, 0 when
+    // the data is exhausted (and on every call after that).
+    int32_t readRecord();
+
+    // Why the last open failed: an errno value, or 0 for an empty key.
+    int openError() const { return openError_; }
+
+    // The fields of the record read last.
+    std::span<const std::string> fields() const { return {fields_.data(), fieldCount_}; }
+    const std::string& field(size_t index) const { return fields_[index]; }
+
+    // The line (counting from 1, header included) on which the record read
+    // last began.
+    int64_t recordLine() const { return recordLine_; }
+    // Decrypted bytes of the file not consumed yet, from just after the record
+    // read last to the end of the file.
+    uint64_t bytesLeft() const;
+
+  private:
+    void Refill();
+    void Close();
+    void NewField();
+
+    BlowfishCipher cipher_;
+    int fd_ = -1;
+    int openError_ = 0;
+    bool streamFailed_ = false;
+    CsvOptions options_;
+    std::array<uint8_t, kChunkSize> buffer_{};
+    int32_t position_ = 0;
+    int32_t count_ = 0;
+
+    uint64_t fileSize_ = 0;
+    uint64_t bytesFetched_ = 0;
+    int64_t line_ = 1;
+    int64_t recordLine_ = 1;
+
+    // Field strings are kept between records so their storage is reused.
+    std::vector<std::string> fields_;
+    size_t fieldCount_ = 0;
+};
+
+}  // namespace korvel

@@ -1,0 +1,385 @@
+#include "refdata/reference_data.h"
+
+#include <cstring>
+#include <utility>
+
+#include <boost/lexical_cast/try_lexical_convert.hpp>
+
+#include "refdata/csv_options.h"
+#include "refdata/data_file_names.h"
+#include "refdata/encrypted_csv_reader.h"
+#include "refdata/load_error.h"
+#include "refdata/load_report.h"
+
+namespace korvel {
+namespace {
+
+using Table = LoadReport::Table;
+
+// An integer column: optional sign and decimal digits only, in the 32-bit
+// range. This is lexical_cast's conversion, without an exception per failure.
+bool ConvertInteger(const std::string& text, int32_t& value) {
+    return boost::conversion::try_lexical_convert(text, value);
+}
+
+// The low 16 bits of a converted value, read as signed.
+int16_t LowSixteenBits(int32_t value) {
+    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(value) & 0xFFFFu));
+}
+
+std::string Quoted(const std::string& text) {
+    constexpr size_t kShown = 40;
+    if (text.size() <= kShown) {
+        return '"' + text + '"';
+    }
+    return '"' + text.substr(0, kShown) + "...\"";
+}
+
+// One loader's reading of its file: the reader, and the report entry when a
+// report was asked for. Without a report every bookkeeping call is one test.
+class TableRead {
+  public:
+    TableRead(LoadReport* report, size_t index)
+        : entry_(report != nullptr ? &report->tables[index] : nullptr) {
+        if (entry_ != nullptr) {
+            const std::string fileName = std::move(entry_->fileName);
+            *entry_ = Table{};
+            entry_->fileName = fileName;
+            entry_->attempted = true;
+        }
+    }
+
+    bool Open(const std::string& path, std::string_view key, const CsvOptions& options) {
+        const bool opened = reader_.open(path, key, options);
+        if (entry_ != nullptr) {
+            entry_->opened = opened;
+            if (!opened) {
+                entry_->openError = reader_.openError() == 0 ? "no data file key is set"
+                                                             : std::strerror(reader_.openError());
+            }
+        }
+        return opened;
+    }
+
+    int32_t Next() { return reader_.readRecord(); }
+    const std::string& operator[](size_t index) const { return reader_.field(index); }
+
+    void Loaded() {
+        if (entry_ != nullptr) {
+            ++entry_->rowsLoaded;
+        }
+    }
+
+    void Skipped(const char* reason) {
+        if (entry_ != nullptr) {
+            entry_->skippedRows.push_back({reader_.recordLine(), reason});
+        }
+    }
+    void SkippedKind(const std::string& name) {
+        if (entry_ != nullptr) {
+            entry_->skippedRows.push_back(
+                {reader_.recordLine(), "unknown condition kind " + Quoted(name)});
+        }
+    }
+
+    void ConversionFailed(int column, const std::string& text, const char* consequence) {
+        if (entry_ != nullptr) {
+            entry_->conversionFailures.push_back(
+                {reader_.recordLine(), "column " + std::to_string(column) + " " + Quoted(text) +
+                                           " is not an integer; " + consequence});
+        }
+    }
+
+    // The record of fieldCount fields ended the table. With a report, reads on
+    // to tell whether acceptable rows were left behind.
+    template <typename Accepts>
+    void Stopped(int32_t fieldCount, Accepts accepts) {
+        if (entry_ == nullptr) {
+            return;
+        }
+        if (fieldCount == 0) {
+            entry_->stop = LoadReport::StopKind::EndOfData;
+            return;
+        }
+        entry_->stop = LoadReport::StopKind::Record;
+        entry_->stopFieldCount = fieldCount;
+        entry_->stopLine = reader_.recordLine();
+        entry_->bytesLeftUnread = reader_.bytesLeft();
+        for (int32_t count = reader_.readRecord(); count > 0; count = reader_.readRecord()) {
+            if (accepts(count)) {
+                if (entry_->acceptedRecordsAfterStop++ == 0) {
+                    entry_->firstAcceptedLineAfterStop = reader_.recordLine();
+                }
+            }
+        }
+    }
+
+    [[noreturn]] void Fail(const std::string& text) {
+        if (entry_ != nullptr) {
+            entry_->stop = LoadReport::StopKind::LoadError;
+            entry_->stopLine = reader_.recordLine();
+            entry_->bytesLeftUnread = reader_.bytesLeft();
+            entry_->loadError = text;
+        }
+        throw LoadError(text);
+    }
+
+  private:
+    Table* entry_;
+    EncryptedCsvReader reader_;
+};
+
+// Finds or creates the mapped value for key, reusing the previous result while
+// consecutive rows name the same key (rows of one list are usually adjacent).
+// The tables are node-based, so the cached pointer survives rehashing.
+template <typename Map>
+class KeyCache {
+  public:
+    explicit KeyCache(Map& map) : map_(map) {}
+
+    typename Map::mapped_type& operator[](const std::string& key) {
+        if (value_ == nullptr || key != key_) {
+            value_ = &map_[key];
+            key_ = key;
+        }
+        return *value_;
+    }
+
+  private:
+    Map& map_;
+    std::string key_;
+    typename Map::mapped_type* value_ = nullptr;
+};
+
+bool StartsWith4(const std::string& text, const char* prefix) {
+    return text.size() >= 4 && text.compare(0, 4, prefix, 4) == 0;
+}
+
+bool LoadServiceLineMap(ServiceLineMap& map, LoadReport* report, size_t index,
+                        const std::string& path, std::string_view key) {
+    map.clear();
+    TableRead read(report, index);
+    if (!read.Open(path, key, kStandardCsvOptions)) {
+        return false;
+    }
+    int32_t count;
+    while ((count = read.Next()) == 2) {
+        if (read[0].empty()) {
+            read.Skipped("empty service line");
+            continue;
+        }
+        map[read[0]] = read[1];
+        read.Loaded();
+    }
+    read.Stopped(count, [](int32_t n) { return n == 2; });
+    return true;
+}
+
+}  // namespace
+
+void ReferenceData::setDataFileKey(std::string_view key) {
+    dataFileKey_.assign(key);
+}
+
+bool ReferenceData::loadAll(const std::string& directory) {
+    if (report_ != nullptr) {
+        report_->Reset();
+    }
+    // Every loader runs, also after one has failed; a LoadError leaves at once.
+    bool loaded = loadValidationLists(directory + std::string(kDataFileNames[0]));
+    loaded = loadLists(directory + std::string(kDataFileNames[1])) && loaded;
+    loaded = loadRuleDefs(directory + std::string(kDataFileNames[2])) && loaded;
+    loaded = loadTriggerAndRulesToHrg(directory + std::string(kDataFileNames[3])) && loaded;
+    loaded = loadServiceLineToNPoC(directory + std::string(kDataFileNames[4])) && loaded;
+    loaded = loadServiceLineToOutputCode(directory + std::string(kDataFileNames[5])) && loaded;
+    return loaded;
+}
+
+bool ReferenceData::loadValidationLists(const std::string& path) {
+    validationLists_.clear();
+    TableRead read(report_, LoadReport::kValidationLists);
+    if (!read.Open(path, dataFileKey_, kStandardCsvOptions)) {
+        return false;
+    }
+    KeyCache lists(validationLists_);
+    int32_t count;
+    while ((count = read.Next()) == 2) {
+        lists[read[0]].insert(read[1]);
+        read.Loaded();
+    }
+    read.Stopped(count, [](int32_t n) { return n == 2; });
+    return true;
+}
+
+bool ReferenceData::loadLists(const std::string& path) {
+    lists_.clear();
+    TableRead read(report_, LoadReport::kLists);
+    if (!read.Open(path, dataFileKey_, kStandardCsvOptions)) {
+        return false;
+    }
+    KeyCache lists(lists_);
+    int32_t count;
+    while ((count = read.Next()) == 3) {
+        int32_t value = -1;
+        if (!read[2].empty() && !ConvertInteger(read[2], value)) {
+            value = -1;
+            read.ConversionFailed(3, read[2], "value -1 stored");
+        }
+        lists[read[0]][read[1]] = value;
+        read.Loaded();
+    }
+    read.Stopped(count, [](int32_t n) { return n == 3; });
+    return true;
+}
+
+bool ReferenceData::loadRuleDefs(const std::string& path) {
+    ruleDefs_.clear();
+    TableRead read(report_, LoadReport::kRuleDefs);
+    if (!read.Open(path, dataFileKey_, kStandardCsvOptions)) {
+        return false;
+    }
+    KeyCache rules(ruleDefs_);
+    int32_t count;
+    while ((count = read.Next()) == 7) {
+        if (read[0].empty()) {
+            read.Skipped("empty rule name");
+            continue;
+        }
+        Condition condition;
+        if (!parseConditionKind(read[1], condition.kind)) {
+            read.SkippedKind(read[1]);
+            continue;
+        }
+        condition.dataItem = read[2];
+
+        // The three numbers convert as one step: any failure resets all three.
+        int32_t number = 0;
+        bool converted = true;
+        int failedColumn = 0;
+        if (!read[3].empty()) {
+            converted = ConvertInteger(read[3], number);
+            condition.firstPosition = number;
+            failedColumn = 4;
+        }
+        if (converted && !read[4].empty()) {
+            converted = ConvertInteger(read[4], number);
+            condition.lastPosition = number;
+            failedColumn = 5;
+        }
+        if (converted && !read[5].empty()) {
+            converted = ConvertInteger(read[5], number);
+            condition.threshold = LowSixteenBits(number);
+            failedColumn = 6;
+        }
+        if (!converted) {
+            condition.firstPosition = 1;
+            condition.lastPosition = 1;
+            condition.threshold = 0;
+            read.ConversionFailed(failedColumn, read[static_cast<size_t>(failedColumn - 1)],
+                                  "positions 1 and 1, threshold 0 used");
+        }
+
+        const std::string& listName = read[6];
+        if (!listName.empty() && listName != "Default") {
+            const auto list = lists_.find(listName);
+            if (list == lists_.end()) {
+                read.Fail("Rule missing from list table");
+            }
+            condition.list = &list->second;
+        }
+        rules[read[0]].conditions.push_back(std::move(condition));
+        read.Loaded();
+    }
+    read.Stopped(count, [](int32_t n) { return n == 7; });
+    return true;
+}
+
+bool ReferenceData::loadTriggerAndRulesToHrg(const std::string& path) {
+    triggerAndRulesToHrg_.clear();
+    TableRead read(report_, LoadReport::kTriggerAndRulesToHrg);
+    CsvOptions options = kStandardCsvOptions;
+    options.skipHeader = true;
+    if (!read.Open(path, dataFileKey_, options)) {
+        return false;
+    }
+    const std::string opcs = "OPCS";
+    // The group list of the previous row, while scope, variant and group key
+    // stay the same.
+    std::string lastScope, lastVariant, lastGroupKey;
+    std::vector<TriggerGroup>* groups = nullptr;
+    int32_t count;
+    while ((count = read.Next()) >= 8) {
+        const std::string& scope = read[0];
+        const std::string& serviceLine = read[4];
+        if (serviceLine.empty()) {
+            read.Skipped("empty service line");
+            continue;
+        }
+        const Rule* outcomeRule = findRule(read[3]);
+        if (outcomeRule == nullptr) {
+            read.Fail("Rule missing from rule table: outcome rule " + Quoted(read[3]));
+        }
+        const Rule* triggerRule = findRule(read[6]);
+        if (triggerRule == nullptr) {
+            read.Fail("Rule missing from rule table: trigger rule " + Quoted(read[6]));
+        }
+        const bool rewritten =
+            (StartsWith4(scope, "Core") || StartsWith4(scope, "URad")) && read[1] == "Combination";
+        const std::string& variant = rewritten ? opcs : read[1];
+        if (groups == nullptr || scope != lastScope || variant != lastVariant ||
+            read[2] != lastGroupKey) {
+            groups = &triggerAndRulesToHrg_[scope][variant][read[2]];
+            lastScope = scope;
+            lastVariant = variant;
+            lastGroupKey = read[2];
+        }
+
+        TriggerOutcome outcome{serviceLine, read[7], outcomeRule};
+        if (!groups->empty() && groups->back().trigger == triggerRule) {
+            groups->back().outcomes.push_back(std::move(outcome));
+        } else {
+            groups->push_back(TriggerGroup{triggerRule, {}});
+            groups->back().outcomes.push_back(std::move(outcome));
+        }
+        read.Loaded();
+    }
+    read.Stopped(count, [](int32_t n) { return n >= 8; });
+    return true;
+}
+
+bool ReferenceData::loadServiceLineToNPoC(const std::string& path) {
+    return LoadServiceLineMap(serviceLineToNPoC_, report_, LoadReport::kServiceLineToNPoC, path,
+                              dataFileKey_);
+}
+
+bool ReferenceData::loadServiceLineToOutputCode(const std::string& path) {
+    return LoadServiceLineMap(serviceLineToOutputCode_, report_,
+                              LoadReport::kServiceLineToOutputCode, path, dataFileKey_);
+}
+
+const CodeSet* ReferenceData::findValidationList(const std::string& name) const {
+    const auto found = validationLists_.find(name);
+    return found == validationLists_.end() ? nullptr : &found->second;
+}
+
+const ValueList* ReferenceData::findList(const std::string& name) const {
+    const auto found = lists_.find(name);
+    return found == lists_.end() ? nullptr : &found->second;
+}
+
+const Rule* ReferenceData::findRule(const std::string& name) const {
+    const auto found = ruleDefs_.find(name);
+    return found == ruleDefs_.end() ? nullptr : &found->second;
+}
+
+const GroupKeyMap* ReferenceData::findGroupKeys(const std::string& scope,
+                                                const std::string& variant) const {
+    const auto variants = triggerAndRulesToHrg_.find(scope);
+    if (variants == triggerAndRulesToHrg_.end()) {
+        return nullptr;
+    }
+    const auto groupKeys = variants->second.find(variant);
+    return groupKeys == variants->second.end() ? nullptr : &groupKeys->second;
+}
+
+}  // namespace korvel

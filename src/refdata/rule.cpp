@@ -1,0 +1,50 @@
+#include "refdata/rule.h"
+
+#include <array>
+
+namespace korvel {
+namespace {
+
+// In code order: the index of a name is its kind's code.
+constexpr std::array<std::string_view, 10> kKindNames = {
+    "DataItemInList",
+    "NestedDataItemInList",
+    "DGVPInList",
+    "NestedDGVPInList",
+    "True",
+    "SumListValues",
+    "SumDistinctValues",
+    "RelDataItemInList",
+    "AllDataItemInList",
+    "NextDataItemInList",
+};
+
+char UpperAscii(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (UpperAscii(a[i]) != UpperAscii(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool parseConditionKind(std::string_view name, ConditionKind& kind) {
+    for (size_t code = 0; code < kKindNames.size(); ++code) {
+        if (EqualIgnoringAsciiCase(name, kKindNames[code])) {
+            kind = static_cast<ConditionKind>(code);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace korvel
