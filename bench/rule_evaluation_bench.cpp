@@ -1,0 +1,157 @@
+// Episodes per second through the rule components, on a generated rule set
+// of realistic size, against the cost of copying the episode record.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "generated_data_set.h"
+#include "plugin/field_record.h"
+#include "refdata/reference_data.h"
+#include "rules/code_to_group_lookup.h"
+#include "rules/episode_dominance.h"
+#include "rules/npoc_mapping.h"
+#include "rules/output_code_mapping.h"
+#include "rules/procedure_hierarchy.h"
+#include "rules/service_line_rules.h"
+#include "support/data_dir_builder.h"
+
+namespace korvel {
+namespace {
+
+constexpr size_t kEpisodes = 1024;
+
+// The loaded store, the initialised components and the episodes, built once.
+struct Setup {
+    bench::GeneratedDataSet dataSet;
+    std::unique_ptr<testing::DataDir> dir;
+    ReferenceData store;
+    CodeToGroupLookup lookup;
+    ServiceLineRules serviceLineRules;
+    ProcedureHierarchy procedureHierarchy;
+    EpisodeDominance episodeDominance;
+    NpocMapping npocMapping;
+    OutputCodeMapping outputCodeMapping;
+    std::vector<EpisodeRecord> episodes;
+    bool ready = false;
+
+    Setup() {
+        dir = std::make_unique<testing::DataDir>(dataSet.files());
+        store.setDataFileKey(testing::kTestKey);
+        ready = store.loadAll(dir->path()) && lookup.Init(store) &&
+                serviceLineRules.Init(lookup, store, "APC") && procedureHierarchy.Init(store) &&
+                episodeDominance.Init(store);
+        npocMapping.Bind(store);
+        outputCodeMapping.Bind(store);
+        for (const bench::GeneratedEpisode& generated : dataSet.Episodes(7, kEpisodes)) {
+            EpisodeRecord& episode = episodes.emplace_back();
+            for (const auto& [name, value] : generated.values) {
+                episode.values[name] = value;
+            }
+            for (const auto& [name, values] : generated.lists) {
+                episode.lists[name] = values;
+            }
+        }
+    }
+};
+
+Setup& Shared() {
+    static Setup setup;
+    return setup;
+}
+
+bool CheckReady(benchmark::State& state, const Setup& setup) {
+    if (!setup.ready) {
+        state.SkipWithError("the generated data set did not load");
+        return false;
+    }
+    return true;
+}
+
+// Baseline: the copy every processed episode needs anyway.
+void BM_CopyEpisode(benchmark::State& state) {
+    Setup& setup = Shared();
+    if (!CheckReady(state, setup)) {
+        return;
+    }
+    size_t i = 0;
+    for (auto _ : state) {
+        EpisodeRecord episode = setup.episodes[i++ % kEpisodes];
+        benchmark::DoNotOptimize(episode);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_CopyEpisode);
+
+// The episode part of the admitted mode: hierarchy, service-line rules,
+// dominance and both mappings, on a copy of the episode.
+void BM_RuleEvaluation(benchmark::State& state) {
+    Setup& setup = Shared();
+    if (!CheckReady(state, setup)) {
+        return;
+    }
+    size_t i = 0;
+    size_t serviceLines = 0;
+    for (auto _ : state) {
+        EpisodeRecord episode = setup.episodes[i++ % kEpisodes];
+        setup.procedureHierarchy.Apply(episode);
+        setup.serviceLineRules.Apply(episode);
+        setup.episodeDominance.Apply(episode);
+        setup.npocMapping.Apply(episode);
+        setup.outputCodeMapping.ApplyDominant(episode);
+        setup.outputCodeMapping.ApplyServiceLines(episode);
+        serviceLines += episode.List("ServiceLine").size();
+        benchmark::DoNotOptimize(episode);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    state.counters["lines_per_episode"] =
+        benchmark::Counter(static_cast<double>(serviceLines) / static_cast<double>(i));
+}
+BENCHMARK(BM_RuleEvaluation);
+
+// Records each run's time per iteration and prints every benchmark as a
+// ratio against the baseline of the same process.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void PrintRatios() const {
+        const auto base = times_.find("BM_CopyEpisode");
+        if (base == times_.end() || base->second <= 0) {
+            return;
+        }
+        std::printf("\nratio to BM_CopyEpisode (time per episode):\n");
+        for (const auto& [name, time] : times_) {
+            std::printf("  %-24s %8.1fx\n", name.c_str(), time / base->second);
+        }
+    }
+
+  private:
+    std::map<std::string, double> times_;
+};
+
+}  // namespace
+}  // namespace korvel
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    korvel::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+    benchmark::Shutdown();
+    return 0;
+}
