@@ -57,12 +57,18 @@ void ReadEpisodes(const rapidjson::Value& array, SpellRecord& spell) {
     }
 }
 
+// The first member of that exact name, or null.
+const rapidjson::Value* FindMember(const rapidjson::Value& object, const char* key) {
+    auto it = object.FindMember(key);
+    return it != object.MemberEnd() ? &it->value : nullptr;
+}
+
 void ReadNames(const rapidjson::Value& document, const char* key, std::vector<std::string>& names) {
-    auto it = document.FindMember(key);
-    if (it == document.MemberEnd() || !it->value.IsArray()) {
+    const rapidjson::Value* member = FindMember(document, key);
+    if (member == nullptr || !member->IsArray()) {
         return;
     }
-    for (const auto& element : it->value.GetArray()) {
+    for (const auto& element : member->GetArray()) {
         if (element.IsString()) {
             names.emplace_back(TextOf(element));
         }
@@ -79,17 +85,17 @@ bool RequestReader::Read(const char* text, SpellRecord& spell) {
         return false;
     }
 
-    auto group = document.FindMember("Group");
-    if (group == document.MemberEnd() || !group->value.IsString()) {
+    const rapidjson::Value* group = FindMember(document, "Group");
+    if (group == nullptr || !group->IsString()) {
         return false;
     }
-    auto spellMember = document.FindMember("Spell");
-    if (spellMember == document.MemberEnd() || !spellMember->value.IsObject()) {
+    const rapidjson::Value* spellMember = FindMember(document, "Spell");
+    if (spellMember == nullptr || !spellMember->IsObject()) {
         return false;
     }
     // Check the whole shape before reading, so that nothing half-read is
     // ever processed.
-    const rapidjson::Value& spellObject = spellMember->value;
+    const rapidjson::Value& spellObject = *spellMember;
     for (const auto& member : spellObject.GetObject()) {
         if (TextOf(member.name).starts_with(kEpisodesPrefix) && !IsArrayOfObjects(member.value)) {
             return false;
@@ -98,7 +104,7 @@ bool RequestReader::Read(const char* text, SpellRecord& spell) {
 
     // "MaxErrors" may be present; every error is reported whatever it says.
 
-    group_ = TextOf(group->value);
+    group_ = TextOf(*group);
     for (const auto& member : spellObject.GetObject()) {
         const std::string_view name = TextOf(member.name);
         if (name.starts_with(kEpisodesPrefix)) {
