@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "loader_fixture.h"
+
+namespace korvel {
+namespace {
+
+using ValidationListsTest = LoaderTest;
+using ListsTest = LoaderTest;
+
+TEST_F(ValidationListsTest, GroupsCodesByListName) {
+    ASSERT_TRUE(LoadValidationLists("SEX,1\nAGE,10\nSEX,2\nSEX,1\nSEX,\n, x\n"));
+    EXPECT_EQ(*data_.findValidationList("SEX"), (CodeSet{"1", "2", ""}));
+    EXPECT_EQ(*data_.findValidationList("AGE"), (CodeSet{"10"}));
+    // Text columns are not checked: an empty name and a leading space are kept.
+    EXPECT_EQ(*data_.findValidationList(""), (CodeSet{" x"}));
+    EXPECT_EQ(data_.findValidationList("sex"), nullptr);
+}
+
+TEST_F(ValidationListsTest, AnotherFieldCountEndsTheTable) {
+    ASSERT_TRUE(LoadValidationLists("A,1\nA,2,x\nA,3\nB,1\n"));
+    EXPECT_EQ(*data_.findValidationList("A"), (CodeSet{"1"}));
+    EXPECT_EQ(data_.findValidationList("B"), nullptr);
+
+    ASSERT_TRUE(LoadValidationLists("A,1\n\nA,3\n"));
+    EXPECT_EQ(*data_.findValidationList("A"), (CodeSet{"1"}));
+}
+
+TEST_F(ValidationListsTest, AMissingFileLeavesTheTableEmpty) {
+    ASSERT_TRUE(LoadValidationLists("A,1\n"));
+    EXPECT_FALSE(data_.loadValidationLists(Path("absent.csv.enc")));
+    EXPECT_TRUE(data_.validationLists().empty());
+}
+
+TEST_F(ListsTest, ConvertsValuesAndMarksTheRestMissing) {
+    struct Case {
+        const char* name;
+        const char* text;
+        int32_t value;
+    };
+    const Case cases[] = {
+        {"plain", "3", 3},
+        {"signed", "+12", 12},
+        {"negative", "-4", -4},
+        {"smallest", "-2147483648", INT32_MIN},
+        {"largest", "2147483647", INT32_MAX},
+        {"empty", "", -1},
+        {"decimal point", "1.5", -1},
+        {"leading space", " 7", -1},
+        {"trailing space", "7 ", -1},
+        {"too large", "99999999999", -1},
+        {"just too large", "2147483648", -1},
+        {"sign only", "-", -1},
+        {"hexadecimal", "0x10", -1},
+        {"letters", "x", -1},
+    };
+    std::string text;
+    for (const Case& c : cases) {
+        text += std::string("L,") + c.name + "," + c.text + "\n";
+    }
+    ASSERT_TRUE(LoadLists(text));
+    const ValueList* list = data_.findList("L");
+    ASSERT_NE(list, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(list->count(c.name), 1u);
+        EXPECT_EQ(list->at(c.name), c.value);
+    }
+}
+
+TEST_F(ListsTest, TheLastRowForACodeWinsAndListsNeedNotBeAdjacent) {
+    ASSERT_TRUE(LoadLists("A,X,3\nB,X,1\nA,Y,2\nA,X,5\n"));
+    EXPECT_EQ(*data_.findList("A"), (ValueList{{"X", 5}, {"Y", 2}}));
+    EXPECT_EQ(*data_.findList("B"), (ValueList{{"X", 1}}));
+}
+
+TEST_F(ListsTest, AnotherFieldCountEndsTheTable) {
+    ASSERT_TRUE(LoadLists("A,X,3\nA,Y\nA,Z,1\n"));
+    EXPECT_EQ(*data_.findList("A"), (ValueList{{"X", 3}}));
+}
+
+TEST_F(ListsTest, AnEmptyFileLoadsNoList) {
+    ASSERT_TRUE(LoadLists("A,X,3\n"));
+    ASSERT_TRUE(LoadLists(""));
+    EXPECT_TRUE(data_.lists().empty());
+}
+
+}  // namespace
+}  // namespace korvel

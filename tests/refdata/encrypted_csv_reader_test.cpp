@@ -1,0 +1,193 @@
+#include "refdata/encrypted_csv_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/data_dir_builder.h"
+
+namespace korvel {
+namespace {
+
+using testing::DataDir;
+using testing::DataFiles;
+using testing::kTestKey;
+using Records = std::vector<std::vector<std::string>>;
+
+std::string Repeat(char c, size_t n) {
+    return std::string(n, c);
+}
+
+// The encrypted bytes of a plaintext of whole blocks, with no filler added,
+// so the reader sees exactly this text.
+std::string EncryptExactly(const std::string& plaintext) {
+    EXPECT_EQ(plaintext.size() % 8, 0u) << "test text must be whole blocks";
+    return testing::EncryptDataText(plaintext);
+}
+
+Records ReadAll(EncryptedCsvReader& reader) {
+    Records records;
+    for (int32_t count = reader.readRecord(); count > 0; count = reader.readRecord()) {
+        EXPECT_EQ(static_cast<size_t>(count), reader.fields().size());
+        records.emplace_back(reader.fields().begin(), reader.fields().end());
+    }
+    return records;
+}
+
+struct Case {
+    const char* name;
+    std::string text;
+    bool skipHeader;
+    Records expected;
+};
+
+std::vector<Case> Cases() {
+    const std::string longHeader = Repeat('h', 4999) + "\n";
+    return {
+        {"record straddling a chunk boundary",
+         Repeat('a', 4090) + ",bcdefgh\nijklm",
+         false,
+         {{Repeat('a', 4090), "bcdefgh"}, {"ijklm"}}},
+        {"quoted line feed straddling a chunk boundary",
+         Repeat('a', 4094) + ",\"x\ny\",z\nq",
+         false,
+         {{Repeat('a', 4094), "x\ny", "z"}, {"q"}}},
+        {"plaintext of exactly one chunk",
+         [] {
+             std::string text;
+             for (int i = 0; i < 512; ++i) {
+                 text += "abc,def\n";
+             }
+             return text;
+         }(),
+         false, Records(512, {"abc", "def"})},
+        {"quoted field across lines",
+         "a,\"b\nc\",d\nzzzzzz",
+         false,
+         {{"a", "b\nc", "d"}, {"zzzzzz"}}},
+        {"quotes anywhere in a field",
+         "a,\"b,c\",d\nx\"y\"z\n",
+         false,
+         {{"a", "b,c", "d"}, {"xyz"}}},
+        {"doubled quote stores nothing",
+         "a,\"b\"\"c\",d\nwxyzv",
+         false,
+         {{"a", "bc", "d"}, {"wxyzv"}}},
+        {"carriage return before line feed",
+         "A,B\r\nCD,E\r\nF,GHI",
+         false,
+         {{"A", "B\r"}, {"CD", "E\r"}, {"F", "GHI"}}},
+        {"trailing delimiter before line feed, unterminated last line",
+         "A,B,\nC,D",
+         false,
+         {{"A", "B", ""}, {"C", "D"}}},
+        {"trailing delimiter at end of data", "AAAA,BB,", false, {}},
+        {"blank line", "A,B\n\nC,D\nEFGHIJK", false, {{"A", "B"}, {""}, {"C", "D"}, {"EFGHIJK"}}},
+        {"last line ends in a line feed", "ABC,DEF\n", false, {{"ABC", "DEF"}}},
+        {"filler after the last line", "A,B\n####", false, {{"A", "B"}, {"####"}}},
+        {"unbalanced quote", "a,\"b\nc,d\nefghijk", false, {{"a", "b\nc,d\nefghijk"}}},
+        {"empty file", "", false, {}},
+        {"empty file with header skipping", "", true, {}},
+        {"header line skipped", "h1,h2\nA,B\nCDEFGH", true, {{"A", "B"}, {"CDEFGH"}}},
+        {"header line only", "col1,col2,col3x\n", true, {}},
+        // A header longer than one chunk is skipped whole, not only its first
+        // 4096 bytes.
+        {"header longer than a chunk skipped whole",
+         longHeader + "A,B\nC,DD",
+         true,
+         {{"A", "B"}, {"C", "DD"}}},
+        {"header without line feed", Repeat('h', 5000), true, {}},
+        {"quoted text in the header is not special",
+         "\"h,\nA,B\nCD,EF,GH",
+         true,
+         {{"A", "B"}, {"CD", "EF", "GH"}}},
+    };
+}
+
+TEST(EncryptedCsvReaderTest, SplitsRecords) {
+    DataDir dir(DataFiles{});
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        dir.WriteRaw("case.enc", EncryptExactly(c.text));
+        EncryptedCsvReader reader;
+        CsvOptions options;
+        options.skipHeader = c.skipHeader;
+        ASSERT_TRUE(reader.open(dir.path() + "case.enc", kTestKey, options));
+        EXPECT_EQ(ReadAll(reader), c.expected);
+        // Exhausted stays exhausted.
+        EXPECT_EQ(reader.readRecord(), 0);
+        EXPECT_EQ(reader.readRecord(), 0);
+    }
+}
+
+TEST(EncryptedCsvReaderTest, UsesTheGivenDelimiterAndQuote) {
+    DataDir dir(DataFiles{});
+    dir.WriteRaw("case.enc", EncryptExactly("a;'b;c',d\nxy;zw\n"));
+    EncryptedCsvReader reader;
+    ASSERT_TRUE(reader.open(dir.path() + "case.enc", kTestKey, CsvOptions{false, ';', '\''}));
+    EXPECT_EQ(ReadAll(reader), (Records{{"a", "b;c,d"}, {"xy", "zw"}}));
+}
+
+TEST(EncryptedCsvReaderTest, TellsRecordLinesAndBytesLeft) {
+    DataDir dir(DataFiles{});
+    // Line 1 header, line 2 a record, lines 3-4 one quoted record, line 5 a record.
+    const std::string text = "h\nA,B\n\"C\nD\",E\nF,G\n######";
+    dir.WriteRaw("case.enc", EncryptExactly(text));
+    EncryptedCsvReader reader;
+    CsvOptions options;
+    options.skipHeader = true;
+    ASSERT_TRUE(reader.open(dir.path() + "case.enc", kTestKey, options));
+
+    const struct {
+        int64_t line;
+        uint64_t left;
+    } expected[] = {{2, 18}, {3, 10}, {5, 6}, {6, 0}};
+    for (const auto& e : expected) {
+        ASSERT_GT(reader.readRecord(), 0);
+        EXPECT_EQ(reader.recordLine(), e.line);
+        EXPECT_EQ(reader.bytesLeft(), e.left);
+    }
+    EXPECT_EQ(reader.readRecord(), 0);
+}
+
+TEST(EncryptedCsvReaderTest, ReadsWholeBlocksBeforeAPartialLastBlock) {
+    DataDir dir(DataFiles{});
+    dir.WriteRaw("case.enc", EncryptExactly("A,B\nC,D\n") + "xyz");
+    EncryptedCsvReader reader;
+    ASSERT_TRUE(reader.open(dir.path() + "case.enc", kTestKey, CsvOptions{}));
+    ASSERT_EQ(reader.readRecord(), 2);
+    EXPECT_EQ(reader.field(0), "A");
+    ASSERT_EQ(reader.readRecord(), 2);
+    EXPECT_EQ(reader.field(1), "D");
+    // The partial block decrypts to meaningless bytes; reading simply goes on.
+    for (int i = 0; i < 4 && reader.readRecord() > 0; ++i) {
+    }
+    EXPECT_EQ(reader.readRecord(), 0);
+}
+
+TEST(EncryptedCsvReaderTest, AWrongKeyGivesMeaninglessText) {
+    DataDir dir(DataFiles{});
+    dir.WriteRaw("case.enc", EncryptExactly("ABC,DEF\n"));
+    EncryptedCsvReader reader;
+    ASSERT_TRUE(reader.open(dir.path() + "case.enc", "Other-Key-000000", CsvOptions{}));
+    const Records records = ReadAll(reader);
+    EXPECT_NE(records, (Records{{"ABC", "DEF"}}));
+}
+
+TEST(EncryptedCsvReaderTest, OpenFailsWithoutAReadableFileOrAKey) {
+    DataDir dir(DataFiles{});
+    dir.WriteRaw("case.enc", EncryptExactly("ABC,DEF\n"));
+    EncryptedCsvReader reader;
+    EXPECT_FALSE(reader.open(dir.path() + "missing.enc", kTestKey, CsvOptions{}));
+    EXPECT_EQ(reader.readRecord(), 0);
+    EXPECT_FALSE(reader.open(dir.path(), kTestKey, CsvOptions{}));
+    EXPECT_EQ(reader.readRecord(), 0);
+    EXPECT_FALSE(reader.open(dir.path() + "case.enc", "", CsvOptions{}));
+    EXPECT_EQ(reader.readRecord(), 0);
+    EXPECT_TRUE(reader.open(dir.path() + "case.enc", kTestKey, CsvOptions{}));
+    EXPECT_EQ(reader.readRecord(), 2);
+}
+
+}  // namespace
+}  // namespace korvel

@@ -1,0 +1,180 @@
+#include "refdata/reference_data.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "refdata/load_error.h"
+#include "support/data_dir_builder.h"
+
+namespace korvel {
+namespace {
+
+using testing::DataDir;
+using testing::DataFiles;
+using testing::kTestKey;
+
+// A small complete data set; tag makes the contents of two sets differ.
+DataFiles Files(const std::string& tag) {
+    DataFiles files;
+    files.validationLists = "SEX," + tag + "\nSEX,2\n";
+    files.lists = "Approach,Y" + tag + ",1\nSite,Z1,2\n";
+    files.ruleDefs = "R,DataItemInList,Procedure,,,,Approach\nT,True,,,,,\n";
+    files.triggerAndRulesToHrg = "h\nAPC,Default,K" + tag + ",R,SL" + tag + ",,T,d\n";
+    files.serviceLineToNPoC = "SL" + tag + ",N" + tag + "\n";
+    files.serviceLineToOutputCode = "SL" + tag + ",O" + tag + "\n";
+    return files;
+}
+
+class LoadAllTest : public ::testing::Test {
+  protected:
+    LoadAllTest() { data_.setDataFileKey(kTestKey); }
+
+    // Whether every table holds what Files(tag) put there.
+    void ExpectTablesOf(const std::string& tag) {
+        ExpectValidationAndListsOf(tag);
+        ExpectRulesAndTriggersOf(tag);
+        ExpectMapsOf(tag);
+    }
+    void ExpectValidationAndListsOf(const std::string& tag) {
+        ASSERT_NE(data_.findValidationList("SEX"), nullptr);
+        EXPECT_EQ(*data_.findValidationList("SEX"), (CodeSet{tag, "2"}));
+        ASSERT_NE(data_.findList("Approach"), nullptr);
+        EXPECT_EQ(*data_.findList("Approach"), (ValueList{{"Y" + tag, 1}}));
+    }
+    void ExpectRulesAndTriggersOf(const std::string& tag) {
+        ASSERT_NE(data_.findRule("R"), nullptr);
+        EXPECT_EQ(data_.findRule("R")->conditions.front().list, data_.findList("Approach"));
+        const GroupKeyMap* keys = data_.findGroupKeys("APC", "Default");
+        ASSERT_NE(keys, nullptr);
+        ASSERT_EQ(keys->count("K" + tag), 1u);
+        const TriggerGroup& group = keys->at("K" + tag).front();
+        EXPECT_EQ(group.trigger, data_.findRule("T"));
+        EXPECT_EQ(group.outcomes.front().rule, data_.findRule("R"));
+    }
+    void ExpectMapsOf(const std::string& tag) {
+        EXPECT_EQ(data_.serviceLineToNPoC(), (ServiceLineMap{{"SL" + tag, "N" + tag}}));
+        EXPECT_EQ(data_.serviceLineToOutputCode(), (ServiceLineMap{{"SL" + tag, "O" + tag}}));
+    }
+    bool AllEmpty() const {
+        return data_.validationLists().empty() && data_.lists().empty() &&
+               data_.ruleDefs().empty() && data_.triggerAndRulesToHrg().empty() &&
+               data_.serviceLineToNPoC().empty() && data_.serviceLineToOutputCode().empty();
+    }
+
+    ReferenceData data_;
+};
+
+TEST_F(LoadAllTest, LoadsTheSixTables) {
+    DataDir dir(Files("1"));
+    ASSERT_TRUE(data_.loadAll(dir.path()));
+    ExpectTablesOf("1");
+}
+
+TEST_F(LoadAllTest, ASecondLoadReplacesEveryTable) {
+    DataDir first(Files("1"));
+    DataDir second(Files("2"));
+    ASSERT_TRUE(data_.loadAll(first.path()));
+    ASSERT_TRUE(data_.loadAll(second.path()));
+    ExpectTablesOf("2");
+    EXPECT_EQ(data_.findGroupKeys("APC", "Default")->count("K1"), 0u);
+}
+
+TEST_F(LoadAllTest, ADirectoryWithoutTrailingSeparatorFindsNoFiles) {
+    DataDir dir(Files("1"));
+    ASSERT_TRUE(data_.loadAll(dir.path()));
+    std::string withoutSeparator = dir.path();
+    withoutSeparator.pop_back();
+    EXPECT_FALSE(data_.loadAll(withoutSeparator));
+    EXPECT_TRUE(AllEmpty());
+}
+
+TEST_F(LoadAllTest, AMissingFileFailsWhileTheOthersStillLoad) {
+    {
+        DataDir dir(Files("1"));
+        dir.Remove("ValidationLists.csv.enc");
+        EXPECT_FALSE(data_.loadAll(dir.path()));
+        EXPECT_TRUE(data_.validationLists().empty());
+        ExpectRulesAndTriggersOf("1");
+        ExpectMapsOf("1");
+    }
+    {
+        DataDir dir(Files("2"));
+        dir.Remove("TriggerAndRulesToHrg.csv.enc");
+        EXPECT_FALSE(data_.loadAll(dir.path()));
+        EXPECT_TRUE(data_.triggerAndRulesToHrg().empty());
+        ExpectValidationAndListsOf("2");
+        ExpectMapsOf("2");
+    }
+    {
+        DataDir dir(Files("3"));
+        dir.Remove("ServiceLineToOutputCode.csv.enc");
+        EXPECT_FALSE(data_.loadAll(dir.path()));
+        EXPECT_TRUE(data_.serviceLineToOutputCode().empty());
+        ExpectValidationAndListsOf("3");
+        ExpectRulesAndTriggersOf("3");
+        EXPECT_EQ(data_.serviceLineToNPoC(), (ServiceLineMap{{"SL3", "N3"}}));
+    }
+}
+
+TEST_F(LoadAllTest, AMissingRuleFileEndsWithTheTriggerTablesLoadError) {
+    DataDir dir(Files("1"));
+    dir.Remove("RuleDefs.csv.enc");
+    EXPECT_THROW(data_.loadAll(dir.path()), LoadError);
+}
+
+TEST_F(LoadAllTest, AnEmptyListFileEndsWithTheRuleTablesLoadError) {
+    DataDir dir(Files("1"));
+    dir.Write("Lists.csv.enc", "");
+    try {
+        data_.loadAll(dir.path());
+        ADD_FAILURE() << "no load error";
+    } catch (const LoadError& error) {
+        EXPECT_STREQ(error.what(), "Rule missing from list table");
+    }
+    EXPECT_TRUE(data_.lists().empty());
+}
+
+TEST_F(LoadAllTest, ALoadErrorLeavesTheLaterTablesNeitherClearedNorRead) {
+    DataDir good(Files("1"));
+    ASSERT_TRUE(data_.loadAll(good.path()));
+
+    DataFiles broken = Files("2");
+    broken.ruleDefs = "T,True,,,,,\nR,DataItemInList,Procedure,,,,Absent\n";
+    DataDir ruleError(broken);
+    EXPECT_THROW(data_.loadAll(ruleError.path()), LoadError);
+    ExpectValidationAndListsOf("2");
+    EXPECT_NE(data_.findRule("T"), nullptr);
+    EXPECT_EQ(data_.findRule("R"), nullptr);
+    // The trigger table still holds the first set's keys (its rule pointers
+    // are stale and not followed), and the maps the first set's entries.
+    ASSERT_NE(data_.findGroupKeys("APC", "Default"), nullptr);
+    EXPECT_EQ(data_.findGroupKeys("APC", "Default")->count("K1"), 1u);
+    ExpectMapsOf("1");
+
+    ASSERT_TRUE(data_.loadAll(good.path()));
+    broken = Files("3");
+    broken.triggerAndRulesToHrg = "h\nAPC,Default,K3,R,SL3,,Absent,d\n";
+    DataDir triggerError(broken);
+    EXPECT_THROW(data_.loadAll(triggerError.path()), LoadError);
+    ExpectValidationAndListsOf("3");
+    EXPECT_EQ(data_.findGroupKeys("APC", "Default"), nullptr);
+    ExpectMapsOf("1");
+}
+
+TEST_F(LoadAllTest, WithoutAKeyNoFileOpens) {
+    DataDir dir(Files("1"));
+    ReferenceData unkeyed;
+    EXPECT_FALSE(unkeyed.loadAll(dir.path()));
+    EXPECT_TRUE(unkeyed.validationLists().empty());
+    EXPECT_TRUE(unkeyed.serviceLineToOutputCode().empty());
+}
+
+TEST_F(LoadAllTest, AWrongKeyLoadsNoRows) {
+    DataDir dir(Files("1"), "Another-Key-9876");
+    EXPECT_TRUE(data_.loadAll(dir.path()));
+    EXPECT_TRUE(AllEmpty());
+}
+
+}  // namespace
+}  // namespace korvel
