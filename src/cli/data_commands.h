@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+namespace korvel::cli {
+
+// `korvel data encrypt|decrypt SRC DST` and `korvel data check DIR`.
+int RunDataEncrypt(const std::string& keyFile, const std::string& source,
+                   const std::string& destination);
+int RunDataDecrypt(const std::string& keyFile, const std::string& source,
+                   const std::string& destination);
+// Exit status 0 when preparation would succeed, 1 when it would fail.
+int RunDataCheck(const std::string& keyFile, const std::string& directory, bool json);
+
+}  // namespace korvel::cli

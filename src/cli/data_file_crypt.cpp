@@ -1,0 +1,166 @@
+#include "cli/data_file_crypt.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "cli/exit_status.h"
+#include "cli/output_file.h"
+#include "refdata/blowfish_cipher.h"
+#include "refdata/data_file_names.h"
+
+namespace korvel::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kEncryptedSuffix = ".enc";
+
+std::string ReadWhole(const std::string& path) {
+    std::error_code error;
+    if (fs::is_directory(path, error)) {
+        throw SetupError(path + " is a directory, not a file");
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw SetupError("cannot read " + path + ": " + std::strerror(errno));
+    }
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        throw SetupError("cannot read " + path + ": " + std::strerror(errno));
+    }
+    return bytes;
+}
+
+BlowfishCipher Keyed(const std::string& key) {
+    BlowfishCipher cipher;
+    if (!cipher.setKey(reinterpret_cast<const uint8_t*>(key.data()), key.size())) {
+        throw SetupError("the key is empty");
+    }
+    return cipher;
+}
+
+void RefuseSameFile(const std::string& source, const std::string& destination) {
+    std::error_code error;
+    if (fs::exists(destination, error) && fs::equivalent(source, destination, error)) {
+        throw SetupError(destination + " is the source file itself; name another destination");
+    }
+}
+
+}  // namespace
+
+std::string_view DataFileCrypt::StripFiller(std::string_view text) {
+    const size_t lastLineFeed = text.rfind('\n');
+    const size_t tailStart = lastLineFeed == std::string_view::npos ? 0 : lastLineFeed + 1;
+    const std::string_view tail = text.substr(tailStart);
+    if (tail.empty() || tail.size() >= kBlockSize ||
+        tail.find_first_not_of(kFiller) != std::string_view::npos) {
+        return text;
+    }
+    return text.substr(0, tailStart);
+}
+
+std::string DataFileCrypt::Encrypt(std::string_view plain, const std::string& what) const {
+    std::string padded(plain);
+    padded.append((kBlockSize - plain.size() % kBlockSize) % kBlockSize, kFiller);
+    if (StripFiller(padded) != plain) {
+        throw SetupError(
+            what +
+            ": the text must end with a line feed: the filler that completes the last 8-byte "
+            "block would otherwise join the last line (or be taken for filler when decrypted)");
+    }
+    std::string encrypted(padded.size(), '\0');
+    Keyed(key_).encryptBuffer(reinterpret_cast<const uint8_t*>(padded.data()),
+                              reinterpret_cast<uint8_t*>(encrypted.data()), padded.size());
+    return encrypted;
+}
+
+std::string DataFileCrypt::Decrypt(std::string_view encrypted, const std::string& what) const {
+    if (encrypted.size() % kBlockSize != 0) {
+        throw SetupError(what + " is " + std::to_string(encrypted.size()) +
+                         " bytes long, not a whole number of 8-byte blocks: not an encrypted "
+                         "data file, or a damaged one");
+    }
+    std::string plain(encrypted.size(), '\0');
+    Keyed(key_).decryptBuffer(reinterpret_cast<const uint8_t*>(encrypted.data()),
+                              reinterpret_cast<uint8_t*>(plain.data()), encrypted.size());
+    plain.resize(StripFiller(plain).size());
+    return plain;
+}
+
+std::string DataFileCrypt::Convert(const std::string& source, const std::string& destination,
+                                   bool encrypt) const {
+    std::error_code error;
+    std::vector<std::pair<std::string, std::string>> jobs;
+    if (fs::is_directory(source, error)) {
+        if (fs::exists(destination, error) && !fs::is_directory(destination, error)) {
+            throw SetupError(source + " is a directory, so " + destination +
+                             " must be a directory too");
+        }
+        std::string missing;
+        for (const std::string_view encryptedName : kDataFileNames) {
+            const std::string name(encryptedName);
+            const std::string plainName = name.substr(0, name.size() - kEncryptedSuffix.size());
+            const fs::path from = fs::path(source) / (encrypt ? plainName : name);
+            const fs::path to = fs::path(destination) / (encrypt ? name : plainName);
+            if (!fs::is_regular_file(from, error)) {
+                missing += (missing.empty() ? "" : ", ") + from.filename().string();
+            }
+            jobs.emplace_back(from.string(), to.string());
+        }
+        if (!missing.empty()) {
+            throw SetupError(source + " lacks " + missing + " (a data directory holds six files)");
+        }
+        fs::create_directories(destination, error);
+        if (error) {
+            throw SetupError("cannot create the directory " + destination + ": " + error.message());
+        }
+    } else {
+        fs::path to = destination;
+        if (fs::is_directory(destination, error)) {
+            std::string name = fs::path(source).filename().string();
+            if (encrypt) {
+                name += kEncryptedSuffix;
+            } else if (name.ends_with(kEncryptedSuffix) && name.size() > kEncryptedSuffix.size()) {
+                name.resize(name.size() - kEncryptedSuffix.size());
+            } else {
+                throw SetupError(source +
+                                 " does not end in .enc: give the name of the decrypted "
+                                 "file as DST");
+            }
+            to /= name;
+        }
+        jobs.emplace_back(source, to.string());
+    }
+
+    // Everything is converted before anything is written, so a file that
+    // cannot be converted leaves no partial set behind.
+    std::vector<std::string> outputs;
+    for (const auto& [from, to] : jobs) {
+        RefuseSameFile(from, to);
+        const std::string bytes = ReadWhole(from);
+        outputs.push_back(encrypt ? Encrypt(bytes, from) : Decrypt(bytes, from));
+    }
+    std::string written;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        WriteFileWhole(jobs[i].second, outputs[i]);
+        written += jobs[i].second + "\n";
+    }
+    return written;
+}
+
+std::string DataFileCrypt::EncryptPath(const std::string& source,
+                                       const std::string& destination) const {
+    return Convert(source, destination, true);
+}
+
+std::string DataFileCrypt::DecryptPath(const std::string& source,
+                                       const std::string& destination) const {
+    return Convert(source, destination, false);
+}
+
+}  // namespace korvel::cli

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace korvel::cli {
+
+// Encrypts plain data files into the form the plug-in reads, and back.
+//
+// The cipher works on whole 8-byte blocks, so a plaintext is filled up to a
+// whole number of blocks with spaces: no comma, double quote or line feed,
+// so the reader sees the filler as a one-field record after the last line,
+// which ends every table like the end of the data. Decryption removes the
+// filler again where that is unambiguous: 1 to 7 spaces after the last line
+// feed and nothing else. Encryption refuses a text for which that would not
+// give back the same bytes (text after the last line feed, where the filler
+// would join the last record), so decrypt(encrypt(x)) is always x.
+class DataFileCrypt {
+  public:
+    static constexpr char kFiller = ' ';
+    static constexpr size_t kBlockSize = 8;
+
+    explicit DataFileCrypt(const std::string& key) : key_(key) {}
+
+    // Throws SetupError (naming what) when the text cannot be encrypted so.
+    std::string Encrypt(std::string_view plain, const std::string& what) const;
+    // Throws SetupError when the length is not a whole number of blocks.
+    std::string Decrypt(std::string_view encrypted, const std::string& what) const;
+
+    // SRC and DST: both directories (the six files: .csv in SRC, .csv.enc
+    // in DST for encrypt, the other way round for decrypt; DST is created),
+    // or SRC a single file and DST a file name or an existing directory.
+    // Returns the files written, one per line, for the user.
+    std::string EncryptPath(const std::string& source, const std::string& destination) const;
+    std::string DecryptPath(const std::string& source, const std::string& destination) const;
+
+    // The filler removed again: what Decrypt returns for padded text.
+    static std::string_view StripFiller(std::string_view text);
+
+  private:
+    std::string Convert(const std::string& source, const std::string& destination,
+                        bool encrypt) const;
+
+    std::string key_;
+};
+
+}  // namespace korvel::cli

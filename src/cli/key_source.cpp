@@ -1,0 +1,57 @@
+#include "cli/key_source.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "cli/exit_status.h"
+
+namespace korvel::cli {
+
+std::string KeySource::Problem(const std::string& key) {
+    if (key.size() != kLength) {
+        return "it has " + std::to_string(key.size()) + " characters, not exactly " +
+               std::to_string(kLength);
+    }
+    for (size_t i = 0; i < key.size(); ++i) {
+        const auto c = static_cast<unsigned char>(key[i]);
+        if (c < 0x20 || c > 0x7E) {
+            return "character " + std::to_string(i + 1) + " is not a printable ASCII character";
+        }
+    }
+    return {};
+}
+
+std::string KeySource::Load() const {
+    const std::string rule = " (the key must be exactly 16 printable ASCII characters)";
+    if (!keyFile_.empty()) {
+        std::ifstream in(keyFile_, std::ios::binary);
+        if (!in) {
+            throw SetupError("cannot read the key file " + keyFile_ + ": " + std::strerror(errno));
+        }
+        std::string key;
+        std::getline(in, key);
+        if (!key.empty() && key.back() == '\r') {
+            key.pop_back();
+        }
+        if (const std::string problem = Problem(key); !problem.empty()) {
+            throw SetupError("the first line of the key file " + keyFile_ +
+                             " is not a usable key: " + problem + rule);
+        }
+        return key;
+    }
+    const char* value = std::getenv(kVariable);
+    if (value == nullptr) {
+        throw SetupError(std::string("no key for the data files: give --key-file FILE or set ") +
+                         kVariable);
+    }
+    const std::string key = value;
+    if (const std::string problem = Problem(key); !problem.empty()) {
+        throw SetupError(std::string("the key in ") + kVariable + " is not usable: " + problem +
+                         rule);
+    }
+    return key;
+}
+
+}  // namespace korvel::cli

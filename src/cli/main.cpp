@@ -1,0 +1,131 @@
+// The korvel command: groups files of spells through the plug-in, prints its
+// schema, and builds and checks data directories.
+
+#include <cstdio>
+#include <exception>
+
+#include <CLI/CLI.hpp>
+
+#include "cli/data_commands.h"
+#include "cli/exit_status.h"
+#include "cli/group_command.h"
+#include "cli/schema_command.h"
+
+namespace {
+
+using namespace korvel::cli;
+
+constexpr const char* kKeyHelp =
+    "File whose first line is the 16-character key of the data files. Without it the key is "
+    "read from the environment variable KORVEL_DATA_FILE_KEY. The key is never taken as a "
+    "command-line value.";
+
+void AddPluginOptions(CLI::App& command, PluginOptions& options) {
+    command
+        .add_option("--data", options.dataDirectory, "Directory of the six encrypted data files")
+        ->required();
+    command.add_option("--key-file", options.keyFile, kKeyHelp);
+    command.add_option("--plugin", options.pluginPath,
+                       "The plug-in library to load (default: libkorvel.so beside this command, "
+                       "or in the lib directory of its install prefix)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"korvel: groups hospital activity data through the Korvel plug-in"};
+    app.require_subcommand(1);
+    app.footer(
+        "Exit status: 0 success; 1 some input lines were not requests (group) or preparation "
+        "would fail (data check); 2 usage or set-up error; 128+N interrupted by signal N.");
+
+    GroupOptions group;
+    CLI::App* groupCommand = app.add_subcommand(
+        "group", "Group JSON Lines of spells: one response line per input line, in input order");
+    AddPluginOptions(*groupCommand, group.plugin);
+    groupCommand->add_option("inputs", group.inputs,
+                             "JSON Lines files of requests ({\"Group\":...,\"Spell\":{...}}); "
+                             "none or - for standard input");
+    groupCommand->add_option("-o,--output", group.output,
+                             "Write the responses to FILE (made whole or not at all) instead of "
+                             "standard output");
+    groupCommand
+        ->add_option("--mode", group.mode,
+                     "Also accept bare spell objects, wrapped into requests of this mode")
+        ->check(CLI::IsMember({"APC", "NAC"}));
+    groupCommand->add_option("--summary", group.summaryFile,
+                             "Also write the run summary as JSON to FILE");
+    groupCommand->add_flag("-q,--quiet", group.quiet, "No progress display");
+
+    PluginOptions schema;
+    bool pretty = false;
+    CLI::App* schemaCommand =
+        app.add_subcommand("schema", "Prepare the plug-in and print its schema document");
+    AddPluginOptions(*schemaCommand, schema);
+    schemaCommand->add_flag("--pretty", pretty, "Indent the document");
+
+    CLI::App* dataCommand = app.add_subcommand("data", "Build and check data directories");
+    dataCommand->require_subcommand(1);
+    std::string keyFile, source, destination, checkDirectory;
+    bool json = false;
+    const char* cryptFooter =
+        "SRC and DST are either two directories (the six data files: plain .csv files in one, "
+        ".csv.enc files in the other; DST is created when missing) or single files (DST may be "
+        "an existing directory, then the file keeps its name with .enc added or removed). "
+        "Encryption fills each text to whole 8-byte blocks with spaces after its last line feed; "
+        "decryption removes 1 to 7 trailing spaces after the last line feed, so decrypting gives "
+        "back exactly the bytes encrypted. A text that does not end with a line feed is refused "
+        "unless its length is already a whole number of blocks.";
+    CLI::App* encryptCommand =
+        dataCommand->add_subcommand("encrypt", "Encrypt plain .csv data files into .csv.enc");
+    encryptCommand->footer(cryptFooter);
+    encryptCommand->add_option("--key-file", keyFile, kKeyHelp);
+    encryptCommand->add_option("SRC", source, "Plain file or directory")->required();
+    encryptCommand->add_option("DST", destination, "Encrypted file or directory")->required();
+    CLI::App* decryptCommand =
+        dataCommand->add_subcommand("decrypt", "Decrypt .csv.enc data files back into .csv");
+    decryptCommand->footer(cryptFooter);
+    decryptCommand->add_option("--key-file", keyFile, kKeyHelp);
+    decryptCommand->add_option("SRC", source, "Encrypted file or directory")->required();
+    decryptCommand->add_option("DST", destination, "Plain file or directory")->required();
+    CLI::App* checkCommand = dataCommand->add_subcommand(
+        "check",
+        "Load a data directory as the plug-in does and report per table what was read, where "
+        "and why reading stopped, skipped rows, load errors and what each mode lacks; exit status "
+        "1 when preparation would fail");
+    checkCommand->add_option("--key-file", keyFile, kKeyHelp);
+    checkCommand->add_option("DIR", checkDirectory, "The data directory")->required();
+    checkCommand->add_flag("--json", json, "Machine-readable output");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        const int status = app.exit(error);
+        return status == 0 ? kExitOk : kExitSetupError;
+    }
+
+    try {
+        if (groupCommand->parsed()) {
+            return RunGroup(group);
+        }
+        if (schemaCommand->parsed()) {
+            return RunSchema(schema, pretty);
+        }
+        if (encryptCommand->parsed()) {
+            return RunDataEncrypt(keyFile, source, destination);
+        }
+        if (decryptCommand->parsed()) {
+            return RunDataDecrypt(keyFile, source, destination);
+        }
+        if (checkCommand->parsed()) {
+            return RunDataCheck(keyFile, checkDirectory, json);
+        }
+    } catch (const SetupError& error) {
+        std::fprintf(stderr, "korvel: %s\n", error.what());
+        return kExitSetupError;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "korvel: %s\n", error.what());
+        return kExitSetupError;
+    }
+    return kExitSetupError;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace korvel::cli {
+
+// Where results go: standard output, or a named file that only appears
+// whole. A named file is written under a temporary name in the same
+// directory and renamed over the final name by Commit; until then, and
+// whenever the object goes without Commit (an error, an interrupt), the
+// temporary file is removed, so a failed run never leaves a half file that
+// looks complete.
+class OutputFile {
+  public:
+    // path empty or "-": standard output. Throws SetupError when the
+    // temporary file cannot be created.
+    explicit OutputFile(const std::string& path);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Throws SetupError on a write error.
+    void Write(std::string_view bytes);
+    // Flushes, closes and renames into place; throws SetupError on failure.
+    void Commit();
+    // Removes the temporary file now (used on interrupt).
+    void Discard();
+
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+    std::string temporaryPath_;
+    std::FILE* stream_ = nullptr;
+    bool toStdout_ = false;
+};
+
+// Writes a whole file through an OutputFile.
+void WriteFileWhole(const std::string& path, std::string_view bytes);
+
+}  // namespace korvel::cli

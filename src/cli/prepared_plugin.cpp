@@ -1,0 +1,37 @@
+#include "cli/prepared_plugin.h"
+
+#include "cli/data_check.h"
+#include "cli/data_directory.h"
+#include "cli/exit_status.h"
+#include "cli/key_source.h"
+
+namespace korvel::cli {
+
+std::unique_ptr<PluginLoader> LoadAndPrepare(const PluginOptions& options) {
+    const std::string directory = DataDirectory(options.dataDirectory);
+    const std::string key = KeySource(options.keyFile).Load();
+    auto plugin = std::make_unique<PluginLoader>(
+        options.pluginPath.empty() ? PluginLoader::DefaultPath() : options.pluginPath);
+    if (!plugin->SetDataFileKey(key)) {
+        throw SetupError(
+            "the plug-in refused the key (it must be exactly 16 printable ASCII "
+            "characters)");
+    }
+    if (plugin->Prepare(directory)) {
+        return plugin;
+    }
+    // The plug-in only answers false; the same checks as `data check` say why.
+    const DataCheck check = DataCheck::Run(directory, key);
+    std::string message = "the plug-in could not be prepared with the data in " + directory;
+    if (check.problems().empty()) {
+        message += ", although the data check found nothing wrong (is the plug-in " +
+                   plugin->path() + " built for this data?)";
+    }
+    for (const std::string& problem : check.problems()) {
+        message += "\n  " + problem;
+    }
+    message += "\n  (korvel data check " + options.dataDirectory + " shows the details)";
+    throw SetupError(message);
+}
+
+}  // namespace korvel::cli

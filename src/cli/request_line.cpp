@@ -1,0 +1,134 @@
+#include "cli/request_line.h"
+
+#include <cstring>
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+
+namespace korvel::cli {
+
+namespace {
+
+constexpr std::string_view kEpisodesPrefix = "Episodes";
+
+const char* TypeName(const rapidjson::Value& value) {
+    switch (value.GetType()) {
+        case rapidjson::kNullType:
+            return "null";
+        case rapidjson::kFalseType:
+        case rapidjson::kTrueType:
+            return "boolean";
+        case rapidjson::kObjectType:
+            return "object";
+        case rapidjson::kArrayType:
+            return "array";
+        case rapidjson::kStringType:
+            return "string";
+        case rapidjson::kNumberType:
+            return "number";
+    }
+    return "value";
+}
+
+std::string_view NameOf(const rapidjson::Value& name) {
+    return {name.GetString(), name.GetStringLength()};
+}
+
+// What keeps a spell object from being read; empty when it can be.
+std::string SpellProblem(const rapidjson::Value& spell, uint64_t& episodes) {
+    for (const auto& member : spell.GetObject()) {
+        const std::string_view name = NameOf(member.name);
+        if (!name.starts_with(kEpisodesPrefix)) {
+            continue;
+        }
+        if (!member.value.IsArray()) {
+            return "\"" + std::string(name) + "\" is a " + TypeName(member.value) +
+                   ", not an array of episode objects";
+        }
+        uint64_t index = 0;
+        for (const auto& element : member.value.GetArray()) {
+            if (!element.IsObject()) {
+                return "element " + std::to_string(index) + " of \"" + std::string(name) +
+                       "\" is a " + TypeName(element) + ", not an episode object";
+            }
+            ++index;
+        }
+        episodes += member.value.Size();
+    }
+    return {};
+}
+
+}  // namespace
+
+RequestLine RequestLine::Judge(std::string_view line, std::string_view mode) {
+    RequestLine result;
+    result.request = line;
+
+    if (line.find_first_not_of(" \t\r") == std::string_view::npos) {
+        result.problem = "empty line, not a request";
+        return result;
+    }
+    // The plug-in reads the request up to its first NUL byte.
+    if (std::memchr(line.data(), '\0', line.size()) != nullptr) {
+        result.problem = "the line contains a NUL byte";
+        return result;
+    }
+    rapidjson::Document document;
+    document.Parse<rapidjson::kParseIterativeFlag>(line.data(), line.size());
+    if (document.HasParseError()) {
+        result.problem = std::string("not valid JSON: ") +
+                         rapidjson::GetParseError_En(document.GetParseError()) + " (column " +
+                         std::to_string(document.GetErrorOffset() + 1) + ")";
+        return result;
+    }
+    if (!document.IsObject()) {
+        result.problem = std::string("not a request: the line is a JSON ") + TypeName(document) +
+                         ", not an object";
+        return result;
+    }
+
+    const auto group = document.FindMember("Group");
+    const auto spell = document.FindMember("Spell");
+    const bool hasGroup = group != document.MemberEnd();
+    const bool hasSpell = spell != document.MemberEnd();
+    if (!hasGroup && !hasSpell && !mode.empty()) {
+        // A bare spell: the line itself is the "Spell" object.
+        if (std::string problem = SpellProblem(document, result.episodes); !problem.empty()) {
+            result.problem = "not a spell: " + problem;
+            return result;
+        }
+        result.group = mode;
+        result.request = std::string("{\"Group\":\"") + std::string(mode) + "\",\"Spell\":";
+        result.request.append(line);
+        result.request += '}';
+        return result;
+    }
+    if (!hasGroup) {
+        result.problem = "not a request: it has no \"Group\" member";
+        if (!hasSpell && mode.empty()) {
+            result.problem += " (for bare spells give --mode APC or --mode NAC)";
+        }
+        return result;
+    }
+    if (!group->value.IsString()) {
+        result.problem = std::string("not a request: \"Group\" is a ") + TypeName(group->value) +
+                         ", not a string";
+        return result;
+    }
+    result.group.assign(group->value.GetString(), group->value.GetStringLength());
+    if (!hasSpell) {
+        result.problem = "not a request: it has no \"Spell\" member";
+        return result;
+    }
+    if (!spell->value.IsObject()) {
+        result.problem = std::string("not a request: \"Spell\" is a ") + TypeName(spell->value) +
+                         ", not an object";
+        return result;
+    }
+    if (std::string problem = SpellProblem(spell->value, result.episodes); !problem.empty()) {
+        result.problem = "not a request: " + problem;
+    }
+    return result;
+}
+
+}  // namespace korvel::cli

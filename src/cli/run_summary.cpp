@@ -1,0 +1,198 @@
+#include "cli/run_summary.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include <rapidjson/document.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+
+namespace korvel::cli {
+
+namespace {
+
+constexpr size_t kTopLimit = 10;
+
+std::string StringMember(const rapidjson::Value& object, const char* name) {
+    const auto it = object.FindMember(name);
+    if (it == object.MemberEnd() || !it->value.IsString()) {
+        return {};
+    }
+    return {it->value.GetString(), it->value.GetStringLength()};
+}
+
+template <typename Counter>
+void CountErrors(const rapidjson::Value& object, Counter& errors) {
+    const auto it = object.FindMember("Errors");
+    if (it == object.MemberEnd() || !it->value.IsArray()) {
+        return;
+    }
+    for (const auto& error : it->value.GetArray()) {
+        if (error.IsObject()) {
+            ++errors[{StringMember(error, "Field"), StringMember(error, "Message")}];
+        }
+    }
+}
+
+double PerSecond(uint64_t count, double seconds) {
+    return seconds > 0 ? static_cast<double>(count) / seconds : 0.0;
+}
+
+std::string Format(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+}  // namespace
+
+void RunSummary::AddRequest(uint64_t episodes, std::string_view response) {
+    ++lines_;
+    ++spells_;
+    episodes_ += episodes;
+    rapidjson::Document document;
+    document.Parse(response.data(), response.size());
+    if (document.HasParseError() || !document.IsObject() || document.ObjectEmpty()) {
+        ++unanswered_;
+        return;
+    }
+    const auto success = document.FindMember("Success");
+    if (success != document.MemberEnd() && success->value.IsTrue()) {
+        ++successes_;
+    }
+    CountErrors(document, errors_);
+
+    // The spell's results; a mode that reports no spell-level fields (NAC)
+    // reports them on its one episode.
+    std::string serviceLine = StringMember(document, "DominantServiceLine");
+    std::string programme = StringMember(document, "DominantNpoc");
+    const auto episodeArray = document.FindMember("Episodes");
+    if (episodeArray != document.MemberEnd() && episodeArray->value.IsArray()) {
+        bool first = true;
+        for (const auto& episode : episodeArray->value.GetArray()) {
+            if (!episode.IsObject()) {
+                continue;
+            }
+            CountErrors(episode, errors_);
+            if (first && !document.HasMember("DominantServiceLine")) {
+                serviceLine = StringMember(episode, "DominantServiceLine");
+                programme = StringMember(episode, "DominantNpoc");
+            }
+            first = false;
+        }
+    }
+    if (!serviceLine.empty()) {
+        ++dominantServiceLines_[serviceLine];
+    }
+    if (!programme.empty()) {
+        ++programmesOfCare_[programme];
+    }
+}
+
+RunSummary::Counts RunSummary::Top(const std::map<std::string, uint64_t>& counts, size_t limit) {
+    Counts top(counts.begin(), counts.end());
+    std::stable_sort(top.begin(), top.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    if (top.size() > limit) {
+        top.resize(limit);
+    }
+    return top;
+}
+
+std::string RunSummary::Text() const {
+    std::string text = "korvel: summary\n";
+    text += "  lines read:        " + std::to_string(lines_) + "\n";
+    text += "  spells (requests): " + std::to_string(spells_) + "\n";
+    text += "  episodes:          " + std::to_string(episodes_) + "\n";
+    text += "  successful spells: " + std::to_string(successes_) + "\n";
+    text +=
+        "  spells with errors or not successful: " + std::to_string(spells_ - successes_) + "\n";
+    if (notRequests_ > 0) {
+        text += "  lines that were not requests: " + std::to_string(notRequests_) + "\n";
+    }
+    if (unanswered_ > 0) {
+        text += "  requests answered with {}: " + std::to_string(unanswered_) + "\n";
+    }
+    if (!errors_.empty()) {
+        text += "  errors by field and message:\n";
+        std::vector<std::pair<std::pair<std::string, std::string>, uint64_t>> errors(
+            errors_.begin(), errors_.end());
+        std::stable_sort(errors.begin(), errors.end(),
+                         [](const auto& a, const auto& b) { return a.second > b.second; });
+        for (const auto& [key, count] : errors) {
+            text += "    " + std::to_string(count) + "\t" + key.first + ": " + key.second + "\n";
+        }
+    }
+    const auto list = [&text](const char* title, const std::map<std::string, uint64_t>& counts) {
+        if (counts.empty()) {
+            return;
+        }
+        text += title;
+        for (const auto& [code, count] : Top(counts, kTopLimit)) {
+            text += "    " + std::to_string(count) + "\t" + code + "\n";
+        }
+    };
+    list("  most frequent dominant service lines:\n", dominantServiceLines_);
+    list("  most frequent programmes of care:\n", programmesOfCare_);
+    text += "  elapsed: " + Format("%.3f", elapsedSeconds_) + " s, " +
+            Format("%.0f", PerSecond(spells_, elapsedSeconds_)) + " spells/s\n";
+    return text;
+}
+
+std::string RunSummary::Json() const {
+    rapidjson::StringBuffer buffer;
+    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+    writer.SetIndent(' ', 2);
+    const auto counts = [&writer](const char* key, const char* label,
+                                  const std::map<std::string, uint64_t>& map) {
+        writer.Key(key);
+        writer.StartArray();
+        for (const auto& [code, count] : Top(map, kTopLimit)) {
+            writer.StartObject();
+            writer.Key(label);
+            writer.String(code.data(), static_cast<rapidjson::SizeType>(code.size()));
+            writer.Key("count");
+            writer.Uint64(count);
+            writer.EndObject();
+        }
+        writer.EndArray();
+    };
+    writer.StartObject();
+    writer.Key("lines");
+    writer.Uint64(lines_);
+    writer.Key("spells");
+    writer.Uint64(spells_);
+    writer.Key("notRequests");
+    writer.Uint64(notRequests_);
+    writer.Key("episodes");
+    writer.Uint64(episodes_);
+    writer.Key("successes");
+    writer.Uint64(successes_);
+    writer.Key("unanswered");
+    writer.Uint64(unanswered_);
+    writer.Key("errors");
+    writer.StartArray();
+    for (const auto& [key, count] : errors_) {
+        writer.StartObject();
+        writer.Key("field");
+        writer.String(key.first.data(), static_cast<rapidjson::SizeType>(key.first.size()));
+        writer.Key("message");
+        writer.String(key.second.data(), static_cast<rapidjson::SizeType>(key.second.size()));
+        writer.Key("count");
+        writer.Uint64(count);
+        writer.EndObject();
+    }
+    writer.EndArray();
+    counts("dominantServiceLines", "code", dominantServiceLines_);
+    counts("programmesOfCare", "code", programmesOfCare_);
+    writer.Key("elapsedSeconds");
+    writer.Double(elapsedSeconds_);
+    writer.Key("spellsPerSecond");
+    writer.Double(PerSecond(spells_, elapsedSeconds_));
+    writer.EndObject();
+    std::string json(buffer.GetString(), buffer.GetSize());
+    json += '\n';
+    return json;
+}
+
+}  // namespace korvel::cli

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace korvel::cli {
+
+// What a grouping run did, gathered line by line from the requests and the
+// plug-in's responses, and shown at the end on standard error and, with
+// --summary, as a JSON file.
+class RunSummary {
+  public:
+    // A line that was a request: its episode count and the response.
+    void AddRequest(uint64_t episodes, std::string_view response);
+    // A line that was not a request.
+    void AddNonRequest() { ++lines_, ++notRequests_; }
+    void SetElapsedSeconds(double seconds) { elapsedSeconds_ = seconds; }
+
+    uint64_t lines() const { return lines_; }
+    uint64_t spells() const { return spells_; }
+    uint64_t notRequests() const { return notRequests_; }
+    uint64_t episodes() const { return episodes_; }
+    uint64_t successes() const { return successes_; }
+
+    // The most frequent entries first (ties by text), at most limit of them.
+    using Counts = std::vector<std::pair<std::string, uint64_t>>;
+    static Counts Top(const std::map<std::string, uint64_t>& counts, size_t limit);
+
+    // Multi-line text for standard error.
+    std::string Text() const;
+    // The same as a JSON document.
+    std::string Json() const;
+
+  private:
+    uint64_t lines_ = 0;
+    uint64_t spells_ = 0;
+    uint64_t notRequests_ = 0;
+    uint64_t episodes_ = 0;
+    uint64_t successes_ = 0;
+    uint64_t unanswered_ = 0;
+    // (field, message) -> count, over spell- and episode-level errors.
+    std::map<std::pair<std::string, std::string>, uint64_t> errors_;
+    std::map<std::string, uint64_t> dominantServiceLines_;
+    std::map<std::string, uint64_t> programmesOfCare_;
+    double elapsedSeconds_ = 0;
+};
+
+}  // namespace korvel::cli
