@@ -76,7 +76,45 @@ std::string Schema(const std::string& apc, const std::string& nac) {
     return kSchemaHeader + apc + "," + nac + "]}}";
 }
 
-const std::string kFullSchema = Schema(kApcMode, kNacMode);
+// The whole document after a successful preparation, as one text.
+const std::string kFullSchema =
+    R"json({"SchemaHeader":{"Format":"SpellEpisode","Version":"1.4"},"SpellEpisode":{"Modes":[)json"
+    R"json({"Name":"APC","Description":"Admitted Patient Care (APC)","MaxEpisodes":87,)json"
+    R"json("HideSpellOutput":false,)json"
+    R"json("InputSpellFields":[{"Name":"Id","Type":"string","required":"true","persistOnCopy":"true"}],)json"
+    R"json("InputEpisodeFields":[{"Name":"Id","Type":"string"},)json"
+    R"json({"Name":"PROCODET","Type":"string","required":"true","default":"XXX","persistOnCopy":"true"},)json"
+    R"json({"Name":"Age","Type":"string","required":"true","persistOnCopy":"true","default":"25"},)json"
+    R"json({"Name":"SEX","Type":"string","required":"true","persistOnCopy":"true","default":"1"},)json"
+    R"json({"Name":"CLASSPAT","Type":"string","required":"true","default":"1","persistOnCopy":"true"},)json"
+    R"json({"Name":"ADMIMETH","Type":"string","required":"true","default":"11","persistOnCopy":"true"},)json"
+    R"json({"Name":"MAINSPEF","Type":"string","required":"true","default":"300","persistOnCopy":"true"},)json"
+    R"json({"Name":"TRETSPEF","Type":"string","required":"true","default":"300","persistOnCopy":"true"},)json"
+    R"json({"Name":"Diagnosis","Type":"stringarray","required":"true","requiredLimit":"1",)json"
+    R"json("uppercase":"true","persistOnCopy":"true","persistOnCopyLimit":"1"},)json"
+    R"json({"Name":"Procedure","Type":"stringarray","uppercase":"true"}],)json"
+    R"json("OutputSpellFields":[{"Name":"Id","Type":"string"},{"Name":"Errors","Type":"errorarray"},)json"
+    R"json({"Name":"DominantNpoc","Type":"string"},{"Name":"DominantServiceLine","Type":"string"}],)json"
+    R"json("OutputEpisodeFields":[{"Name":"Id","Type":"string"},{"Name":"Errors","Type":"errorarray"},)json"
+    R"json({"Name":"DominantNpoc","Type":"string"},{"Name":"DominantServiceLine","Type":"string"},)json"
+    R"json({"Name":"ServiceLine","Type":"stringarray"}]},)json"
+    R"json({"Name":"NAC","Description":"Non-Admitted Consultations (NAC)","MaxEpisodes":1,)json"
+    R"json("HideSpellOutput":true,)json"
+    R"json("InputSpellFields":[{"Name":"Id","Type":"string","required":"true","persistOnCopy":"true"}],)json"
+    R"json("InputEpisodeFields":[{"Name":"Id","Type":"string"},)json"
+    R"json({"Name":"PROCODET","Type":"string","required":"true","default":"XXX","persistOnCopy":"true"},)json"
+    R"json({"Name":"Age","Type":"string","required":"true","persistOnCopy":"true","default":"25"},)json"
+    R"json({"Name":"SEX","Type":"string","required":"true","persistOnCopy":"true","default":"1"},)json"
+    R"json({"Name":"ATTENDED","Type":"string","required":"true","default":"5"},)json"
+    R"json({"Name":"REFSOURC","Type":"string","required":"true","default":"05"},)json"
+    R"json({"Name":"MAINSPEF","Type":"string","required":"true","default":"300","persistOnCopy":"true"},)json"
+    R"json({"Name":"TRETSPEF","Type":"string","required":"true","default":"300","persistOnCopy":"true"},)json"
+    R"json({"Name":"Diagnosis","Type":"stringarray","uppercase":"true","persistOnCopy":"true",)json"
+    R"json("persistOnCopyLimit":"1"},)json"
+    R"json({"Name":"Procedure","Type":"stringarray","uppercase":"true"}],)json"
+    R"json("OutputSpellFields":[{"Name":"Id","Type":"string"},{"Name":"Errors","Type":"errorarray"}],)json"
+    R"json("OutputEpisodeFields":[{"Name":"Id","Type":"string"},{"Name":"Errors","Type":"errorarray"},)json"
+    R"json({"Name":"DominantNpoc","Type":"string"},{"Name":"DominantServiceLine","Type":"string"}]}]}})json";
 const std::string kNoModes = kSchemaHeader + "]}}";
 
 // One valid APC episode that every rule component touches (SL1, SL2, SL3),
