@@ -419,7 +419,8 @@ TEST(EpisodeCheckTest, WithoutValidatorNothingPasses) {
 TEST(EpisodeCheckTest, MissingValidationListLeavesItsFieldUnchecked) {
     // No "SEX" and no "ICD" list: those fields pass whatever they hold.
     ValidationStore lists(
-        "ADMIMETH,11\nAge,25\nAge,70\nMAINSPEF,300\nCLASSPAT,1\nTRETSPEF,300\nOPCS,A01\nATTENDED,5\n"
+        "ADMIMETH,11\nAge,25\nAge,70\nMAINSPEF,300\nCLASSPAT,1\nTRETSPEF,300\nOPCS,A01\nATTENDED,"
+        "5\n"
         "REFSOURC,05\n");
     ASSERT_TRUE(lists.loaded());
     ApcProcessor apc;
