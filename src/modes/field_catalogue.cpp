@@ -1,6 +1,7 @@
 #include "modes/field_catalogue.h"
 
 #include <string>
+#include <string_view>
 
 #include <boost/functional/hash.hpp>
 #include <boost/unordered_map.hpp>
@@ -11,30 +12,37 @@ namespace {
 
 using Hash = boost::hash<std::string>;
 
-// Built at load, before any export can run, and never changed.
+struct KindRow {
+    std::string_view field;
+    FieldKind kind;
+};
+
+// Nineteen fixed names: a scan that compares lengths first is cheaper than
+// hashing the name, and rule conditions ask for a kind on every evaluation.
+constexpr FieldKind S = FieldKind::Single;
+constexpr FieldKind L = FieldKind::List;
+constexpr KindRow fieldKinds[] = {
+    {"ServiceLine", L},  {"DominantServiceLine", S},
+    {"DominantNpoc", S}, {"DGVP", S},
+    {"Loopback1", S},    {"Loopback2", S},
+    {"Loopback3", S},    {"Id", S},
+    {"Age", S},          {"SEX", S},
+    {"CLASSPAT", S},     {"ADMIMETH", S},
+    {"MAINSPEF", S},     {"TRETSPEF", S},
+    {"Diagnosis", L},    {"Procedure", L},
+    {"PROCODET", S},     {"ATTENDED", S},
+    {"REFSOURC", S},
+};
+
+// The attribute tables, built at load before any export can run, and never
+// changed.
 struct Tables {
-    boost::unordered_map<std::string, FieldKind, Hash> fieldKinds;
     boost::unordered_map<std::string, FieldAttributes, Hash> fieldAttributes;
     boost::unordered_map<std::string, boost::unordered_map<std::string, FieldAttributes, Hash>,
                          Hash>
         modeFieldAttributes;
 
     Tables() {
-        const FieldKind S = FieldKind::Single;
-        const FieldKind L = FieldKind::List;
-        fieldKinds = {
-            {"ServiceLine", L},  {"DominantServiceLine", S},
-            {"DominantNpoc", S}, {"DGVP", S},
-            {"Loopback1", S},    {"Loopback2", S},
-            {"Loopback3", S},    {"Id", S},
-            {"Age", S},          {"SEX", S},
-            {"CLASSPAT", S},     {"ADMIMETH", S},
-            {"MAINSPEF", S},     {"TRETSPEF", S},
-            {"Diagnosis", L},    {"Procedure", L},
-            {"PROCODET", S},     {"ATTENDED", S},
-            {"REFSOURC", S},
-        };
-
         fieldAttributes = {
             {"Age", {{"required", "true"}, {"persistOnCopy", "true"}, {"default", "25"}}},
             {"SEX", {{"required", "true"}, {"persistOnCopy", "true"}, {"default", "1"}}},
@@ -66,8 +74,12 @@ const Tables tables;
 }  // namespace
 
 FieldKind FieldCatalogue::KindOf(const std::string& field) {
-    auto it = tables.fieldKinds.find(field);
-    return it == tables.fieldKinds.end() ? FieldKind::None : it->second;
+    for (const KindRow& row : fieldKinds) {
+        if (row.field.size() == field.size() && row.field == field) {
+            return row.kind;
+        }
+    }
+    return FieldKind::None;
 }
 
 const FieldAttributes* FieldCatalogue::AttributesOf(const std::string& mode,
