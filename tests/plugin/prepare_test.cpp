@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/data_dir_builder.h"
+#include "support/minimal_data_files.h"
 #include "support/plugin_library.h"
 
 namespace korvel::testing {
@@ -18,21 +19,6 @@ constexpr std::string_view kNoModes =
 constexpr const char* kApcRequest = R"({"Group":"APC","Spell":{"Id":"S1","Episodes":[]}})";
 constexpr const char* kUnregistered =
     R"({"Success":false,"Errors":[{"Field":"PLUGIN","Message":"Unknown grouping method, please use APC/NAC","Value":"","Index":"","Section":"episode"}],"Episodes":[]})";
-
-// The least a directory needs for both modes to come into service.
-DataFiles GoodFiles() {
-    DataFiles files;
-    files.validationLists = "SEX,1\nSEX,2\n";
-    files.lists = "Approach,Y01,1\nSite,Z01,1\nProcHier,H011,5\nPS_dom,SL1,1\nPS_dom_sp,SL1,1\n";
-    files.ruleDefs = "Always,True,,,,,\n";
-    files.triggerAndRulesToHrg =
-        "Scope,Variant,Key,Rule,ServiceLine,Unused,Trigger,Detail\n"
-        "APC,Default,K1,Always,SL1,,Always,apc\n"
-        "NAC,Default,K1,Always,SL1,,Always,nac\n";
-    files.serviceLineToNPoC = "SL1,NP1\n";
-    files.serviceLineToOutputCode = "SL1,OC1\n";
-    return files;
-}
 
 bool HasMode(const std::string& schema, const char* mode) {
     return schema.find(std::string(R"({"Name":")") + mode + R"(","Description")") !=
@@ -48,7 +34,7 @@ class PrepareTest : public ::testing::Test {
 };
 
 TEST_F(PrepareTest, AGoodDirectoryBringsBothModesIntoService) {
-    DataDir dir(GoodFiles());
+    DataDir dir(MinimalDataFiles());
     ASSERT_TRUE(plugin.Prepare(dir.path(), kTestKey));
     const std::string schema = plugin.Schema();
     EXPECT_TRUE(HasMode(schema, "APC"));
@@ -58,7 +44,7 @@ TEST_F(PrepareTest, AGoodDirectoryBringsBothModesIntoService) {
 }
 
 TEST_F(PrepareTest, TheKeyMayComeFromTheEnvironmentReadAtEachPreparation) {
-    DataDir dir(GoodFiles());
+    DataDir dir(MinimalDataFiles());
     EXPECT_FALSE(plugin.CS_Prepare(dir.path().c_str())) << "no key anywhere";
     EXPECT_EQ(plugin.Schema(), kNoModes);
 
@@ -95,14 +81,14 @@ TEST_F(PrepareTest, OnlySixteenPrintableCharactersAreAcceptedAsAKey) {
 }
 
 TEST_F(PrepareTest, ARefusedKeyKeepsThePreviousSetting) {
-    DataDir dir(GoodFiles());
+    DataDir dir(MinimalDataFiles());
     ASSERT_TRUE(plugin.CS_SetDataFileKey(std::string(kTestKey).c_str()));
     EXPECT_FALSE(plugin.CS_SetDataFileKey("short"));
     EXPECT_TRUE(plugin.CS_Prepare(dir.path().c_str()));
 }
 
 TEST_F(PrepareTest, TheHostSettingWinsOverTheEnvironment) {
-    DataDir dir(GoodFiles());
+    DataDir dir(MinimalDataFiles());
     setenv(kKeyVariable, "0000000000000000", 1);
     ASSERT_TRUE(plugin.CS_SetDataFileKey(std::string(kTestKey).c_str()));
     EXPECT_TRUE(plugin.CS_Prepare(dir.path().c_str()));
@@ -143,10 +129,10 @@ TEST_F(PrepareTest, FailuresReportFalseAndLeaveNoModeInService) {
     };
     for (const Case& c : cases) {
         PluginLibrary fresh;
-        DataDir good(GoodFiles());
+        DataDir good(MinimalDataFiles());
         ASSERT_TRUE(fresh.Prepare(good.path(), kTestKey)) << c.name;
 
-        DataDir dir(GoodFiles());
+        DataDir dir(MinimalDataFiles());
         c.breakIt(dir);
         std::string path = dir.path();
         if (c.stripSeparator) {
