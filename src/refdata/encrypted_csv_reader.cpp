@@ -24,6 +24,10 @@ bool EncryptedCsvReader::open(const std::string& path, std::string_view key,
                               const CsvOptions& options) {
     Close();
     options_ = options;
+    special_.fill(false);
+    special_[static_cast<uint8_t>(options.quote)] = true;
+    special_[static_cast<uint8_t>(options.delimiter)] = true;
+    special_['\n'] = true;
     position_ = 0;
     count_ = 0;
     streamFailed_ = false;
@@ -97,18 +101,18 @@ void EncryptedCsvReader::Refill() {
     }
 }
 
-void EncryptedCsvReader::NewField() {
-    if (fieldCount_ == fields_.size()) {
+std::string& EncryptedCsvReader::NewField() {
+    if (fieldCount_ == fields_.size()) [[unlikely]] {
         fields_.emplace_back();
     } else {
         fields_[fieldCount_].clear();
     }
-    ++fieldCount_;
+    return fields_[fieldCount_++];
 }
 
 int32_t EncryptedCsvReader::readRecord() {
     fieldCount_ = 0;
-    NewField();
+    std::string* field = &NewField();
     recordLine_ = line_;
     bool quoted = false;
     const char quote = options_.quote;
@@ -121,30 +125,32 @@ int32_t EncryptedCsvReader::readRecord() {
         const char* bytes = reinterpret_cast<const char*>(buffer_.data());
         int32_t at = position_;
         const int32_t end = count_;
-        // Bytes between two special bytes go into the field as one run.
-        int32_t runStart = at;
-        std::string* field = &fields_[fieldCount_ - 1];
-        for (; at < end; ++at) {
-            const char c = bytes[at];
+        while (at < end) {
+            // Ordinary bytes go into the field as one run.
+            const int32_t runStart = at;
+            while (at < end && !special_[buffer_[static_cast<size_t>(at)]]) {
+                ++at;
+            }
+            field->append(bytes + runStart, static_cast<size_t>(at - runStart));
+            if (at == end) {
+                break;
+            }
+            const char c = bytes[at++];
             if (c == quote) {
-                field->append(bytes + runStart, static_cast<size_t>(at - runStart));
-                runStart = at + 1;
                 quoted = !quoted;
             } else if (c == delimiter && !quoted) {
-                field->append(bytes + runStart, static_cast<size_t>(at - runStart));
-                runStart = at + 1;
-                NewField();
-                field = &fields_[fieldCount_ - 1];
+                field = &NewField();
             } else if (c == '\n') {
                 ++line_;
                 if (!quoted) {
-                    field->append(bytes + runStart, static_cast<size_t>(at - runStart));
-                    position_ = at + 1;
+                    position_ = at;
                     return static_cast<int32_t>(fieldCount_);
                 }
+                field->push_back(c);
+            } else {
+                field->push_back(c);  // the delimiter inside quotes
             }
         }
-        field->append(bytes + runStart, static_cast<size_t>(at - runStart));
         position_ = at;
         if (count_ != kChunkSize) {
             break;

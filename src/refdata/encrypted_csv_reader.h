@@ -54,13 +54,15 @@ class EncryptedCsvReader {
   private:
     void Refill();
     void Close();
-    void NewField();
+    std::string& NewField();
 
     BlowfishCipher cipher_;
     int fd_ = -1;
     int openError_ = 0;
     bool streamFailed_ = false;
     CsvOptions options_;
+    // The bytes that end a run of field data: quote, delimiter, line feed.
+    std::array<bool, 256> special_{};
     std::array<uint8_t, kChunkSize> buffer_{};
     int32_t position_ = 0;
     int32_t count_ = 0;

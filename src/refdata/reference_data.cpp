@@ -1,6 +1,7 @@
 #include "refdata/reference_data.h"
 
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include <boost/lexical_cast/try_lexical_convert.hpp>
@@ -151,6 +152,60 @@ class KeyCache {
     typename Map::mapped_type* value_ = nullptr;
 };
 
+// Adds rows to the lists of a table a run at a time: consecutive rows that
+// name one list are collected (up to a bounded number) and added together,
+// with room reserved first, so that a growing list is not rehashed at every
+// step. Rows keep their file order, so the last row for a code still wins.
+template <typename Table>
+class RunBatch {
+  public:
+    explicit RunBatch(Table& table) : table_(table) {}
+
+    void Add(const std::string& name, const std::string& code, int32_t value = 0) {
+        if (size_ != 0 && (size_ == kMaxRows || name != name_)) {
+            Flush();
+        }
+        if (size_ == 0) {
+            name_.assign(name);
+        }
+        if (size_ == rows_.size()) {
+            rows_.emplace_back();
+        }
+        rows_[size_].code.assign(code);
+        rows_[size_].value = value;
+        ++size_;
+    }
+
+    void Flush() {
+        if (size_ == 0) {
+            return;
+        }
+        auto& list = table_[name_];
+        list.reserve(list.size() + size_);
+        for (size_t i = 0; i < size_; ++i) {
+            if constexpr (std::is_same_v<typename Table::mapped_type, CodeSet>) {
+                list.insert(std::move(rows_[i].code));
+            } else {
+                list[std::move(rows_[i].code)] = rows_[i].value;
+            }
+        }
+        size_ = 0;
+    }
+
+  private:
+    static constexpr size_t kMaxRows = 1024;
+
+    struct Row {
+        std::string code;
+        int32_t value = 0;
+    };
+
+    Table& table_;
+    std::string name_;
+    std::vector<Row> rows_;
+    size_t size_ = 0;
+};
+
 bool StartsWith4(const std::string& text, const char* prefix) {
     return text.size() >= 4 && text.compare(0, 4, prefix, 4) == 0;
 }
@@ -201,12 +256,13 @@ bool ReferenceData::loadValidationLists(const std::string& path) {
     if (!read.Open(path, dataFileKey_, kStandardCsvOptions)) {
         return false;
     }
-    KeyCache lists(validationLists_);
+    RunBatch lists(validationLists_);
     int32_t count;
     while ((count = read.Next()) == 2) {
-        lists[read[0]].insert(read[1]);
+        lists.Add(read[0], read[1]);
         read.Loaded();
     }
+    lists.Flush();
     read.Stopped(count, [](int32_t n) { return n == 2; });
     return true;
 }
@@ -217,7 +273,7 @@ bool ReferenceData::loadLists(const std::string& path) {
     if (!read.Open(path, dataFileKey_, kStandardCsvOptions)) {
         return false;
     }
-    KeyCache lists(lists_);
+    RunBatch lists(lists_);
     int32_t count;
     while ((count = read.Next()) == 3) {
         int32_t value = -1;
@@ -225,9 +281,10 @@ bool ReferenceData::loadLists(const std::string& path) {
             value = -1;
             read.ConversionFailed(3, read[2], "value -1 stored");
         }
-        lists[read[0]][read[1]] = value;
+        lists.Add(read[0], read[1], value);
         read.Loaded();
     }
+    lists.Flush();
     read.Stopped(count, [](int32_t n) { return n == 3; });
     return true;
 }

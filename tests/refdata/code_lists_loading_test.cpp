@@ -76,6 +76,30 @@ TEST_F(ListsTest, TheLastRowForACodeWinsAndListsNeedNotBeAdjacent) {
     EXPECT_EQ(*data_.findList("B"), (ValueList{{"X", 1}}));
 }
 
+TEST_F(ListsTest, LongListsKeepEveryCodeAndTheLastValue) {
+    std::string text = "Long,DUP,1\n";
+    ValueList expected;
+    for (int i = 0; i < 3000; ++i) {
+        text += "Long,C" + std::to_string(i) + "," + std::to_string(i) + "\n";
+        expected["C" + std::to_string(i)] = i;
+        if (i == 2500) {
+            text += "Long,DUP,2\n";
+        }
+    }
+    expected["DUP"] = 2;
+    ASSERT_TRUE(LoadLists(text));
+    EXPECT_EQ(*data_.findList("Long"), expected);
+
+    std::string codes;
+    CodeSet expectedCodes;
+    for (int i = 0; i < 3000; ++i) {
+        codes += "Long,C" + std::to_string(i % 2000) + "\n";
+        expectedCodes.insert("C" + std::to_string(i % 2000));
+    }
+    ASSERT_TRUE(LoadValidationLists(codes));
+    EXPECT_EQ(*data_.findValidationList("Long"), expectedCodes);
+}
+
 TEST_F(ListsTest, AnotherFieldCountEndsTheTable) {
     ASSERT_TRUE(LoadLists("A,X,3\nA,Y\nA,Z,1\n"));
     EXPECT_EQ(*data_.findList("A"), (ValueList{{"X", 3}}));
