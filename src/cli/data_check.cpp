@@ -83,8 +83,8 @@ std::string StopText(const LoadReport::Table& table) {
                    " left unread";
         }
         case LoadReport::StopKind::LoadError:
-            return "loading ended at line " + std::to_string(table.stopLine) + " with the error " +
-                   Quote(table.loadError.value_or(""));
+            return "loading ended at line " + std::to_string(table.stopLine) +
+                   " with the load error: " + table.loadError.value_or("");
     }
     return {};
 }
@@ -181,13 +181,13 @@ void DataCheck::Judge() {
                 "; they were not loaded");
         }
         if (table.loadError) {
-            problems_.push_back(file + " line " + std::to_string(table.stopLine) + ": load error " +
-                                Quote(*table.loadError));
+            problems_.push_back(file + " line " + std::to_string(table.stopLine) +
+                                ": load error: " + *table.loadError);
         }
     }
     if (loadError_ && std::none_of(report_.tables.begin(), report_.tables.end(),
                                    [](const auto& table) { return table.loadError.has_value(); })) {
-        problems_.push_back("load error " + Quote(*loadError_));
+        problems_.push_back("load error: " + *loadError_);
     }
     if (emptyAfterDecryption > 0 && emptyAfterDecryption == openedWithData) {
         problems_.push_back(

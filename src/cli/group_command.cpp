@@ -115,8 +115,10 @@ int RunGroup(const GroupOptions& options) {
     } closeInputs{inputs};
 
     std::unique_ptr<PluginLoader> plugin = LoadAndPrepare(options.plugin);
-    OutputFile output(options.output);
+    // Signals are caught before the output file exists, so an interrupt can
+    // never leave its temporary file behind.
     InterruptSignals signals;
+    OutputFile output(options.output);
     ProgressMeter progress(ProgressMeter::Wanted(options.quiet), totalBytes);
     RunSummary summary;
     const auto start = std::chrono::steady_clock::now();

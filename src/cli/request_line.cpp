@@ -17,17 +17,17 @@ const char* TypeName(const rapidjson::Value& value) {
             return "null";
         case rapidjson::kFalseType:
         case rapidjson::kTrueType:
-            return "boolean";
+            return "a boolean";
         case rapidjson::kObjectType:
-            return "object";
+            return "an object";
         case rapidjson::kArrayType:
-            return "array";
+            return "an array";
         case rapidjson::kStringType:
-            return "string";
+            return "a string";
         case rapidjson::kNumberType:
-            return "number";
+            return "a number";
     }
-    return "value";
+    return "a value";
 }
 
 std::string_view NameOf(const rapidjson::Value& name) {
@@ -42,14 +42,14 @@ std::string SpellProblem(const rapidjson::Value& spell, uint64_t& episodes) {
             continue;
         }
         if (!member.value.IsArray()) {
-            return "\"" + std::string(name) + "\" is a " + TypeName(member.value) +
+            return "\"" + std::string(name) + "\" is " + TypeName(member.value) +
                    ", not an array of episode objects";
         }
         uint64_t index = 0;
         for (const auto& element : member.value.GetArray()) {
             if (!element.IsObject()) {
                 return "element " + std::to_string(index) + " of \"" + std::string(name) +
-                       "\" is a " + TypeName(element) + ", not an episode object";
+                       "\" is " + TypeName(element) + ", not an episode object";
             }
             ++index;
         }
@@ -82,7 +82,7 @@ RequestLine RequestLine::Judge(std::string_view line, std::string_view mode) {
         return result;
     }
     if (!document.IsObject()) {
-        result.problem = std::string("not a request: the line is a JSON ") + TypeName(document) +
+        result.problem = std::string("not a request: the line is JSON ") + TypeName(document) +
                          ", not an object";
         return result;
     }
@@ -111,8 +111,8 @@ RequestLine RequestLine::Judge(std::string_view line, std::string_view mode) {
         return result;
     }
     if (!group->value.IsString()) {
-        result.problem = std::string("not a request: \"Group\" is a ") + TypeName(group->value) +
-                         ", not a string";
+        result.problem =
+            std::string("not a request: \"Group\" is ") + TypeName(group->value) + ", not a string";
         return result;
     }
     result.group.assign(group->value.GetString(), group->value.GetStringLength());
@@ -121,7 +121,7 @@ RequestLine RequestLine::Judge(std::string_view line, std::string_view mode) {
         return result;
     }
     if (!spell->value.IsObject()) {
-        result.problem = std::string("not a request: \"Spell\" is a ") + TypeName(spell->value) +
+        result.problem = std::string("not a request: \"Spell\" is ") + TypeName(spell->value) +
                          ", not an object";
         return result;
     }

@@ -74,6 +74,10 @@ void RunSummary::AddRequest(uint64_t episodes, std::string_view response) {
                 continue;
             }
             CountErrors(episode, errors_);
+            const auto episodeSuccess = episode.FindMember("Success");
+            if (episodeSuccess != episode.MemberEnd() && episodeSuccess->value.IsTrue()) {
+                ++episodeSuccesses_;
+            }
             if (first && !document.HasMember("DominantServiceLine")) {
                 serviceLine = StringMember(episode, "DominantServiceLine");
                 programme = StringMember(episode, "DominantNpoc");
@@ -102,11 +106,10 @@ RunSummary::Counts RunSummary::Top(const std::map<std::string, uint64_t>& counts
 std::string RunSummary::Text() const {
     std::string text = "korvel: summary\n";
     text += "  lines read:        " + std::to_string(lines_) + "\n";
-    text += "  spells (requests): " + std::to_string(spells_) + "\n";
-    text += "  episodes:          " + std::to_string(episodes_) + "\n";
-    text += "  successful spells: " + std::to_string(successes_) + "\n";
-    text +=
-        "  spells with errors or not successful: " + std::to_string(spells_ - successes_) + "\n";
+    text += "  spells (requests): " + std::to_string(spells_) + ", " + std::to_string(successes_) +
+            " successful\n";
+    text += "  episodes:          " + std::to_string(episodes_) + ", " +
+            std::to_string(episodeSuccesses_) + " successful\n";
     if (notRequests_ > 0) {
         text += "  lines that were not requests: " + std::to_string(notRequests_) + "\n";
     }
@@ -168,6 +171,8 @@ std::string RunSummary::Json() const {
     writer.Uint64(episodes_);
     writer.Key("successes");
     writer.Uint64(successes_);
+    writer.Key("episodeSuccesses");
+    writer.Uint64(episodeSuccesses_);
     writer.Key("unanswered");
     writer.Uint64(unanswered_);
     writer.Key("errors");

@@ -41,6 +41,7 @@ class RunSummary {
     uint64_t notRequests_ = 0;
     uint64_t episodes_ = 0;
     uint64_t successes_ = 0;
+    uint64_t episodeSuccesses_ = 0;
     uint64_t unanswered_ = 0;
     // (field, message) -> count, over spell- and episode-level errors.
     std::map<std::pair<std::string, std::string>, uint64_t> errors_;

@@ -1,0 +1,294 @@
+// korvel data encrypt, decrypt and check, run as a user runs them.
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include "cli_fixture.h"
+#include "refdata/data_file_names.h"
+
+namespace korvel::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+const std::string kDemoDir = KORVEL_SOURCE_DIR "/data/demo";
+
+std::vector<std::string> PlainNames() {
+    std::vector<std::string> names;
+    for (const std::string_view name : kDataFileNames) {
+        names.emplace_back(name.substr(0, name.size() - 4));
+    }
+    return names;
+}
+
+CommandResult Data(const std::vector<std::string>& arguments, const std::string& keyFile) {
+    std::vector<std::string> all = {"data"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    all.push_back("--key-file");
+    all.push_back(keyFile);
+    return KorvelCommand().Run(all);
+}
+
+TEST(DataTools, EncryptThenDecryptGivesBackTheSameBytes) {
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"ends with a line feed", "A,B\nC,D\n"},
+        {"a whole block without a final line feed", "ABCD,EFG"},
+        {"empty", ""},
+        {"spaces before the last line feed", "A,B   \n"},
+        {"carriage returns", "A,B\r\nC,D\r\n"},
+        {"spaces after a whole block", "A,B,CD\n        \n"},
+    };
+    CliFixture fixture;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string plain = fixture.dir().Write("plain.csv", c.text);
+        const std::string encrypted = fixture.dir().File("plain.csv.enc");
+        const std::string decrypted = fixture.dir().File("decrypted.csv");
+        const CommandResult encrypt = Data({"encrypt", plain, encrypted}, fixture.keyFile());
+        ASSERT_EQ(encrypt.exitStatus, 0) << encrypt.err;
+        EXPECT_EQ(ReadFile(encrypted).size() % 8, 0u);
+        if (!c.text.empty()) {
+            EXPECT_NE(ReadFile(encrypted).substr(0, 3), c.text.substr(0, 3));
+        }
+        const CommandResult decrypt = Data({"decrypt", encrypted, decrypted}, fixture.keyFile());
+        ASSERT_EQ(decrypt.exitStatus, 0) << decrypt.err;
+        EXPECT_EQ(ReadFile(decrypted), c.text);
+    }
+}
+
+TEST(DataTools, EncryptsAndDecryptsAWholeDataDirectory) {
+    CliFixture fixture;
+    const std::string encrypted = fixture.dir().File("encrypted");
+    const std::string decrypted = fixture.dir().File("decrypted");
+    const std::string demoKey = kDemoDir + "/demo.key";
+    const CommandResult encrypt = Data({"encrypt", kDemoDir, encrypted}, demoKey);
+    ASSERT_EQ(encrypt.exitStatus, 0) << encrypt.err;
+    const CommandResult decrypt = Data({"decrypt", encrypted, decrypted}, demoKey);
+    ASSERT_EQ(decrypt.exitStatus, 0) << decrypt.err;
+    for (const std::string& name : PlainNames()) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ReadFile(decrypted + "/" + name), ReadFile(kDemoDir + "/" + name));
+        EXPECT_TRUE(std::filesystem::exists(encrypted + "/" + name + ".enc"));
+    }
+    // A single file into an existing directory keeps its name, with .enc.
+    const CommandResult single =
+        Data({"encrypt", kDemoDir + "/Lists.csv", fixture.dir().path()}, demoKey);
+    ASSERT_EQ(single.exitStatus, 0) << single.err;
+    EXPECT_EQ(ReadFile(fixture.dir().File("Lists.csv.enc")),
+              ReadFile(encrypted + "/Lists.csv.enc"));
+}
+
+TEST(DataTools, RefusesWhatCannotBeConvertedBackExactly) {
+    CliFixture fixture;
+    struct Case {
+        const char* name;
+        const char* command;
+        std::string bytes;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"last line without a line feed", "encrypt", "A,B\nC,D", "must end with a line feed"},
+        {"only spaces after the last line feed", "encrypt", "A,B\n   ",
+         "must end with a line feed"},
+        {"not whole blocks", "decrypt", "12345", "not a whole number of 8-byte blocks"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = fixture.dir().Write("source", c.bytes);
+        const CommandResult result =
+            Data({c.command, source, fixture.dir().File("target")}, fixture.keyFile());
+        EXPECT_EQ(result.exitStatus, 2);
+        EXPECT_THAT(result.err, HasSubstr(c.message));
+        EXPECT_FALSE(std::filesystem::exists(fixture.dir().File("target")));
+    }
+    const CommandResult incomplete =
+        Data({"encrypt", fixture.dir().path(), fixture.dir().File("out")}, fixture.keyFile());
+    EXPECT_EQ(incomplete.exitStatus, 2);
+    EXPECT_THAT(incomplete.err, HasSubstr("lacks ValidationLists.csv"));
+}
+
+TEST(DataTools, TheDemoDataChecksAndGroupsEveryServiceLine) {
+    CliFixture fixture;
+    const std::string data = fixture.dir().File("demo-data");
+    const std::string demoKey = kDemoDir + "/demo.key";
+    ASSERT_EQ(Data({"encrypt", kDemoDir, data}, demoKey).exitStatus, 0);
+
+    const CommandResult check = Data({"check", data}, demoKey);
+    EXPECT_EQ(check.exitStatus, 0) << check.out << check.err;
+    EXPECT_THAT(check.out, HasSubstr("Preparation would succeed."));
+    EXPECT_THAT(check.out, Not(HasSubstr("warning")));
+
+    const CommandResult group = KorvelCommand().Run(
+        {"group", "--data", data, "--key-file", demoKey, kDemoDir + "/spells.jsonl"});
+    EXPECT_EQ(group.exitStatus, 0) << group.err;
+    const std::vector<std::string> responses = Lines(group.out);
+    EXPECT_GE(responses.size(), 50u);
+    EXPECT_EQ(responses.size(), Lines(ReadFile(kDemoDir + "/spells.jsonl")).size());
+
+    // Every service line of the data set is reached, under its output code
+    // (with the NCB prefix for the non-admitted mode).
+    std::set<std::string> reached;
+    for (const std::string& line : responses) {
+        rapidjson::Document response;
+        response.Parse(line.c_str());
+        ASSERT_TRUE(response.IsObject()) << line;
+        for (const auto& episode : response["Episodes"].GetArray()) {
+            if (episode.HasMember("ServiceLine")) {
+                for (const auto& code : episode["ServiceLine"].GetArray()) {
+                    reached.insert(code.GetString());
+                }
+            }
+            if (episode.HasMember("DominantServiceLine")) {
+                reached.insert(episode["DominantServiceLine"].GetString());
+            }
+        }
+    }
+    for (const std::string& row : Lines(ReadFile(kDemoDir + "/ServiceLineToOutputCode.csv"))) {
+        const std::string serviceLine = row.substr(0, row.find(','));
+        const std::string outputCode = row.substr(row.find(',') + 1);
+        if (serviceLine.starts_with("NCB")) {
+            continue;
+        }
+        EXPECT_TRUE(reached.count(outputCode) || reached.count("NCB" + serviceLine + "N"))
+            << serviceLine << " is reached by no demo spell";
+    }
+    // Some demo spells carry errors.
+    EXPECT_THAT(group.out, HasSubstr("\"Errors\""));
+}
+
+TEST(DataTools, CheckReportsWhatIsWrongWithADataDirectory) {
+    struct Case {
+        const char* name;
+        void (*breakData)(const DataDir&);
+        int exitStatus;
+        std::vector<std::string> fragments;
+    };
+    const Case cases[] = {
+        {"intact",
+         [](const DataDir&) {},
+         0,
+         {"Lists.csv.enc: 8 rows loaded; reading stopped at line 9: a record of 1 field (the "
+          "filler after the last line: the end of the data)",
+          "mode APC: has every list, scope and variant it needs, and all its validation lists",
+          "Preparation would succeed."}},
+        {"rows after a blank line",
+         [](const DataDir& d) {
+             d.Write("Lists.csv.enc",
+                     "Approach,Y751,0\nSite,Z941,0\nProcHier,A011,5\nPS_dom,SL1,1\nPS_dom,SL2,2\n"
+                     "PS_dom_sp,SL1,1\nL_DIAG,A001,1\n\nPS_dom_sp,SL2,2\nL_X,A,1\n");
+         },
+         0,
+         {"Lists.csv.enc: 7 rows loaded; reading stopped at line 8: a record of 1 field, 27 "
+          "bytes left unread",
+          "warning: Lists.csv.enc: reading stopped at line 8 (a record of 1 field), but 2 real "
+          "rows follow, from line 9; they were not loaded"}},
+        {"unknown condition kind and empty rule name",
+         [](const DataDir& d) {
+             d.Write("RuleDefs.csv.enc",
+                     "T,True,,,,,Default\nR_DIAG,DataItemInList,Diagnosis,1,1,,L_DIAG\n"
+                     "X,Bogus,,,,,Default\n,True,,,,,Default\n");
+         },
+         0,
+         {"line 3: row skipped: unknown condition kind \"Bogus\"",
+          "line 4: row skipped: empty rule name"}},
+        {"numbers that do not convert",
+         [](const DataDir& d) {
+             d.Write("Lists.csv.enc",
+                     "Approach,Y751,0\nSite,Z941,0\nProcHier,A011,x\nPS_dom,SL1,1\n"
+                     "PS_dom_sp,SL1,1\nL_DIAG,A001,1\n");
+         },
+         0,
+         {"line 3: column 3 \"x\" is not an integer; value -1 stored"}},
+        {"missing validation list",
+         [](const DataDir& d) { d.Write("ValidationLists.csv.enc", "Age,40\n"); },
+         0,
+         {"warning: mode NAC has no validation list \"REFSOURC\" in ValidationLists"}},
+        {"missing file",
+         [](const DataDir& d) { d.Remove("ServiceLineToNPoC.csv.enc"); },
+         1,
+         {"ServiceLineToNPoC.csv.enc cannot be read: No such file or directory",
+          "Preparation would fail."}},
+        {"missing list",
+         [](const DataDir& d) {
+             d.Write(
+                 "Lists.csv.enc",
+                 "Approach,Y751,0\nSite,Z941,0\nProcHier,A011,5\nPS_dom,SL1,1\nL_DIAG,A001,1\n");
+         },
+         1,
+         {"error: mode APC lacks the list \"PS_dom_sp\" in Lists",
+          "mode NAC: has every list, scope and variant it needs"}},
+        {"load error",
+         [](const DataDir& d) {
+             d.Write("TriggerAndRulesToHrg.csv.enc", "header\nAPC,Default,K1,NOPE,SL1,,T,d\n");
+         },
+         1,
+         {"TriggerAndRulesToHrg.csv.enc: 0 rows loaded; loading ended at line 2 with the load "
+          "error: Rule missing from rule table: outcome rule \"NOPE\"",
+          "ServiceLineToNPoC.csv.enc: not read (loading had already ended)"}},
+        {"wrong key",
+         [](const DataDir& d) {
+             const DataFiles files = SmallDataFiles();
+             d.Write("ValidationLists.csv.enc", files.validationLists, "Another-Key-0000");
+             d.Write("Lists.csv.enc", files.lists, "Another-Key-0000");
+         },
+         1,
+         {"warning: ValidationLists.csv.enc holds", "bytes but gave no rows",
+          "wrong key for that file, or a damaged file?"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CliFixture fixture;
+        c.breakData(fixture.data());
+        const CommandResult result = Data({"check", fixture.data().path()}, fixture.keyFile());
+        EXPECT_EQ(result.exitStatus, c.exitStatus) << result.out;
+        for (const std::string& fragment : c.fragments) {
+            EXPECT_THAT(result.out, HasSubstr(fragment));
+        }
+    }
+}
+
+TEST(DataTools, CheckWritesJsonForMachines) {
+    CliFixture fixture;
+    const auto check = [&fixture]() {
+        const CommandResult result =
+            Data({"check", fixture.data().path(), "--json"}, fixture.keyFile());
+        rapidjson::Document document;
+        document.Parse(result.out.c_str());
+        EXPECT_FALSE(document.HasParseError()) << result.out;
+        return std::make_pair(result.exitStatus, std::move(document));
+    };
+    auto [goodStatus, good] = check();
+    EXPECT_EQ(goodStatus, 0);
+    EXPECT_TRUE(good["wouldPrepare"].GetBool());
+    ASSERT_EQ(good["tables"].Size(), 6u);
+    EXPECT_STREQ(good["tables"][1]["file"].GetString(), "Lists.csv.enc");
+    EXPECT_EQ(good["tables"][1]["rowsLoaded"].GetInt64(), 8);
+    EXPECT_TRUE(good["tables"][1]["stop"]["endOfData"].GetBool());
+    EXPECT_EQ(good["problems"].Size(), 0u);
+
+    fixture.data().Write("Lists.csv.enc",
+                         "Approach,Y751,0\nProcHier,A011,5\nPS_dom,SL1,1\n"
+                         "PS_dom_sp,SL1,1\nL_DIAG,A001,1\n");
+    auto [badStatus, bad] = check();
+    EXPECT_EQ(badStatus, 1);
+    EXPECT_FALSE(bad["wouldPrepare"].GetBool());
+    ASSERT_EQ(bad["modes"].Size(), 2u);
+    EXPECT_STREQ(bad["modes"][0]["name"].GetString(), "APC");
+    EXPECT_FALSE(bad["modes"][0]["ready"].GetBool());
+    EXPECT_STREQ(bad["modes"][0]["missing"][0].GetString(), "the list \"Site\" in Lists");
+}
+
+}  // namespace
+}  // namespace korvel::testing

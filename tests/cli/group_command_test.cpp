@@ -1,0 +1,355 @@
+// The korvel group and schema commands, run as a user runs them.
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include "cli_fixture.h"
+#include "support/plugin_library.h"
+
+namespace korvel::testing {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+const std::string kInvalidDiagnosisResponse =
+    "{\"Success\":true,\"Id\":\"S2\",\"DominantServiceLine\":\"\",\"Episodes\":[{\"Id\":\"E1\","
+    "\"Success\":false,\"Errors\":[{\"Field\":\"Diagnosis\",\"Message\":\"is invalid\",\"Value\":"
+    "\"B002\",\"Index\":\"0\"}],\"ServiceLine\":[]}]}";
+
+TEST(GroupCommand, GroupsAWholeFileWithByteExactResponses) {
+    CliFixture fixture;
+    const std::string input =
+        fixture.dir().Write("spells.jsonl", ApcRequest("S1") + "\n" + ApcRequest("S2", "B002") +
+                                                "\n" + NacRequest("N1") + "\n");
+    const std::string expected =
+        ApcResponse("S1") + "\n" + kInvalidDiagnosisResponse + "\n" + NacResponse("N1") + "\n";
+
+    const CommandResult toStdout = fixture.Group({input});
+    EXPECT_EQ(toStdout.exitStatus, 0) << toStdout.err;
+    EXPECT_EQ(toStdout.out, expected);
+
+    const std::string output = fixture.dir().File("results.jsonl");
+    const CommandResult toFile = fixture.Group({input, "-o", output});
+    EXPECT_EQ(toFile.exitStatus, 0) << toFile.err;
+    EXPECT_THAT(toFile.out, IsEmpty());
+    EXPECT_EQ(ReadFile(output), expected);
+}
+
+TEST(GroupCommand, KeepsInputOrderAcrossLinesAndFiles) {
+    CliFixture fixture;
+    std::string first, second, expected;
+    for (int i = 0; i < 150; ++i) {
+        const std::string id = "S" + std::to_string(i);
+        std::string& file = i < 100 ? first : second;
+        file += (i % 3 == 0 ? NacRequest(id) : ApcRequest(id)) + "\n";
+        expected += (i % 3 == 0 ? NacResponse(id) : ApcResponse(id)) + "\n";
+    }
+    const CommandResult result = fixture.Group(
+        {fixture.dir().Write("a.jsonl", first), "-", fixture.dir().Write("c.jsonl", "")}, second);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, expected);
+}
+
+TEST(GroupCommand, WrapsBareSpellsIntoRequestsOfTheMode) {
+    CliFixture fixture;
+    const std::string input = NacSpell("N1") + "\n" + ApcRequest("S1") + "\n";
+
+    const CommandResult withMode = fixture.Group({"--mode", "NAC"}, input);
+    EXPECT_EQ(withMode.exitStatus, 0) << withMode.err;
+    EXPECT_EQ(withMode.out, NacResponse("N1") + "\n" + ApcResponse("S1") + "\n");
+
+    const CommandResult withoutMode = fixture.Group({}, input);
+    EXPECT_EQ(withoutMode.exitStatus, 1);
+    EXPECT_EQ(withoutMode.out, "{}\n" + ApcResponse("S1") + "\n");
+    EXPECT_THAT(withoutMode.err, HasSubstr("<stdin>:1: not a request: it has no \"Group\" member "
+                                           "(for bare spells give --mode APC or --mode NAC)"));
+}
+
+TEST(GroupCommand, ReportsLinesThatAreNotRequestsWithTheirLineNumber) {
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"unfinished JSON", "{\"Group\":", "not valid JSON: "},
+        {"trailing text", ApcRequest("X") + " x", "not valid JSON: "},
+        {"empty line", "", "empty line, not a request"},
+        {"array", "[1,2]", "not a request: the line is JSON an array, not an object"},
+        {"no Group", "{\"Spell\":{}}", "not a request: it has no \"Group\" member"},
+        {"Group not a string", "{\"Group\":1,\"Spell\":{}}",
+         "not a request: \"Group\" is a number, not a string"},
+        {"no Spell", "{\"Group\":\"APC\"}", "not a request: it has no \"Spell\" member"},
+        {"Spell not an object", "{\"Group\":\"APC\",\"Spell\":[]}",
+         "not a request: \"Spell\" is an array, not an object"},
+        {"Episodes not an array", "{\"Group\":\"APC\",\"Spell\":{\"Episodes\":{}}}",
+         "not a request: \"Episodes\" is an object, not an array of episode objects"},
+        {"episode not an object", "{\"Group\":\"APC\",\"Spell\":{\"Episodes\":[1]}}",
+         "not a request: element 0 of \"Episodes\" is a number, not an episode object"},
+    };
+    CliFixture fixture;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string input = fixture.dir().Write(
+            "mixed.jsonl", ApcRequest("S1") + "\n" + c.line + "\n" + NacRequest("N1") + "\n");
+        const CommandResult result = fixture.Group({input});
+        EXPECT_EQ(result.exitStatus, 1);
+        // The line still gets the plug-in's answer, in its place.
+        EXPECT_THAT(Lines(result.out), ElementsAre(ApcResponse("S1"), "{}", NacResponse("N1")));
+        EXPECT_THAT(result.err, HasSubstr(input + ":2: " + c.reason));
+        EXPECT_THAT(result.err, HasSubstr("1 of 3 lines were not requests"));
+    }
+}
+
+TEST(GroupCommand, GrowsTheResponseBufferForLargeResponses) {
+    CliFixture fixture;
+    std::string request = "{\"Group\":\"APC\",\"Spell\":{\"Id\":\"BIG\",\"Episodes\":[";
+    std::string expected =
+        "{\"Success\":true,\"Id\":\"BIG\",\"DominantNpoc\":\"P2\",\"DominantServiceLine\":\"O2\","
+        "\"Episodes\":[";
+    for (int i = 0; i < 120; ++i) {
+        const std::string id = "E" + std::to_string(i);
+        request += (i > 0 ? "," : "") + ApcEpisode(id, "A001");
+        expected += std::string(i > 0 ? "," : "") + "{\"Id\":\"" + id +
+                    "\",\"Success\":true,\"DominantNpoc\":\"P2\",\"DominantServiceLine\":\"O2\","
+                    "\"ServiceLine\":[\"O1\",\"O2\"]}";
+    }
+    request += "]}}\n";
+    expected += "]}\n";
+    // Well past the first buffer of 4096 bytes.
+    ASSERT_GT(expected.size(), 2 * 4096u);
+
+    const CommandResult result = fixture.Group({}, request + ApcRequest("S1") + "\n");
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, expected + ApcResponse("S1") + "\n");
+}
+
+TEST(GroupCommand, ExplainsWhyPreparationFailed) {
+    struct Case {
+        const char* name;
+        void (*breakData)(const DataDir&);
+        std::vector<std::string> reasons;
+    };
+    const Case cases[] = {
+        {"missing file",
+         [](const DataDir& d) { d.Remove("Lists.csv.enc"); },
+         {"Lists.csv.enc cannot be read: No such file or directory"}},
+        {"missing list",
+         [](const DataDir& d) {
+             d.Write("Lists.csv.enc",
+                     "Approach,Y751,0\nProcHier,A011,5\nPS_dom,SL1,1\nPS_dom_sp,SL1,1\n"
+                     "L_DIAG,A001,1\n");
+         },
+         {"mode APC lacks the list \"Site\" in Lists",
+          "mode NAC lacks the list \"Site\" in Lists"}},
+        {"missing scope",
+         [](const DataDir& d) {
+             d.Write("TriggerAndRulesToHrg.csv.enc", "header\nAPC,Default,K1,T,SL1,,T,d\n");
+         },
+         {"mode NAC lacks the scope \"NAC\" in TriggerAndRulesToHrg"}},
+        {"missing variant",
+         [](const DataDir& d) {
+             d.Write("TriggerAndRulesToHrg.csv.enc",
+                     "header\nAPC,Default,K1,T,SL1,,T,d\nNAC,Other,K1,T,SL1,,T,d\n");
+         },
+         {"mode NAC lacks the variant \"Default\" of the scope \"NAC\""}},
+        {"load error",
+         [](const DataDir& d) { d.Write("RuleDefs.csv.enc", "T,True,,,,,L_NONE\n"); },
+         {"RuleDefs.csv.enc line 1: load error: Rule missing from list table"}},
+        {"wrong key",
+         [](const DataDir& d) {
+             const DataFiles files = SmallDataFiles();
+             const std::string* texts[] = {
+                 &files.validationLists,   &files.lists,
+                 &files.ruleDefs,          &files.triggerAndRulesToHrg,
+                 &files.serviceLineToNPoC, &files.serviceLineToOutputCode};
+             const char* names[] = {"ValidationLists.csv.enc",   "Lists.csv.enc",
+                                    "RuleDefs.csv.enc",          "TriggerAndRulesToHrg.csv.enc",
+                                    "ServiceLineToNPoC.csv.enc", "ServiceLineToOutputCode.csv.enc"};
+             for (int i = 0; i < 6; ++i) {
+                 d.Write(names[i], *texts[i], "Another-Key-0000");
+             }
+         },
+         {"the key is probably wrong"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CliFixture fixture;
+        c.breakData(fixture.data());
+        const std::string output = fixture.dir().File("out.jsonl");
+        const CommandResult result = fixture.Group({"-o", output}, ApcRequest("S1") + "\n");
+        EXPECT_EQ(result.exitStatus, 2);
+        EXPECT_THAT(result.err, HasSubstr("the plug-in could not be prepared"));
+        for (const std::string& reason : c.reasons) {
+            EXPECT_THAT(result.err, HasSubstr(reason));
+        }
+        EXPECT_THAT(fixture.dir().Entries(), ElementsAre("key"));
+    }
+}
+
+TEST(GroupCommand, TakesTheKeyFromAFileOrTheEnvironmentOnly) {
+    CliFixture fixture;
+    const std::string shortKey = "Short-Key-12345";
+    const std::string shortKeyFile = fixture.dir().Write("short", shortKey + "\n");
+    const std::vector<std::string> base = {"group", "--data", fixture.data().path()};
+    const auto run = [&](std::vector<std::string> extra, const char* env) {
+        std::vector<std::string> arguments = base;
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        KorvelCommand command;
+        if (env != nullptr) {
+            command.Env("KORVEL_DATA_FILE_KEY", env);
+        }
+        return command.Run(arguments, ApcRequest("S1") + "\n");
+    };
+
+    const CommandResult fromEnvironment = run({}, std::string(kTestKey).c_str());
+    EXPECT_EQ(fromEnvironment.exitStatus, 0) << fromEnvironment.err;
+    EXPECT_EQ(fromEnvironment.out, ApcResponse("S1") + "\n");
+
+    const CommandResult none = run({}, nullptr);
+    EXPECT_EQ(none.exitStatus, 2);
+    EXPECT_THAT(none.err, HasSubstr("no key for the data files: give --key-file FILE or set "
+                                    "KORVEL_DATA_FILE_KEY"));
+
+    const CommandResult tooShort = run({"--key-file", shortKeyFile}, nullptr);
+    EXPECT_EQ(tooShort.exitStatus, 2);
+    EXPECT_THAT(tooShort.err,
+                AllOf(HasSubstr("15 characters, not exactly 16"), Not(HasSubstr(shortKey))));
+
+    const CommandResult unprintable = run({},
+                                          "Test-Key-01234\x01"
+                                          "6");
+    EXPECT_EQ(unprintable.exitStatus, 2);
+    EXPECT_THAT(unprintable.err, HasSubstr("character 15 is not a printable ASCII character"));
+
+    const CommandResult noFile = run({"--key-file", fixture.dir().File("absent")}, nullptr);
+    EXPECT_EQ(noFile.exitStatus, 2);
+    EXPECT_THAT(noFile.err, HasSubstr("cannot read the key file"));
+
+    // There is no option that takes the key itself.
+    const CommandResult asValue = run({"--key", std::string(kTestKey)}, nullptr);
+    EXPECT_EQ(asValue.exitStatus, 2);
+}
+
+TEST(GroupCommand, LeavesNoOutputFileWhenInterrupted) {
+    CliFixture fixture;
+    const std::string output = fixture.dir().File("out.jsonl");
+    KorvelCommand command;
+    command.Start(
+        {"group", "--data", fixture.data().path(), "--key-file", fixture.keyFile(), "-o", output});
+    command.Write(ApcRequest("S1") + "\n");
+    // Wait for the run to have its temporary output file, then interrupt it
+    // while it waits for more input.
+    for (int i = 0; i < 2000 && fixture.dir().Entries().size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(fixture.dir().Entries().size(), 2u);
+    command.Signal(SIGTERM);
+    const CommandResult result = command.Wait();
+    EXPECT_EQ(result.exitStatus, 128 + SIGTERM);
+    EXPECT_THAT(result.err, HasSubstr("interrupted"));
+    EXPECT_THAT(fixture.dir().Entries(), ElementsAre("key"));
+}
+
+TEST(GroupCommand, LeavesOnlyTheFinishedFileAfterASuccessfulRun) {
+    CliFixture fixture;
+    const std::string output = fixture.dir().File("out.jsonl");
+    const CommandResult result = fixture.Group({"-o", output}, ApcRequest("S1") + "\n");
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    std::vector<std::string> entries = fixture.dir().Entries();
+    std::sort(entries.begin(), entries.end());
+    EXPECT_THAT(entries, ElementsAre("key", "out.jsonl"));
+}
+
+TEST(GroupCommand, WritesTheSummaryToStandardErrorAndAsJson) {
+    CliFixture fixture;
+    const std::string summaryFile = fixture.dir().File("summary.json");
+    const CommandResult result = fixture.Group(
+        {"--summary", summaryFile},
+        ApcRequest("S1") + "\n" + ApcRequest("S2", "B002") + "\n" + NacRequest("N1") + "\n");
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("spells (requests): 3, 3 successful"));
+    EXPECT_THAT(result.err, HasSubstr("episodes:          3, 2 successful"));
+    EXPECT_THAT(result.err, HasSubstr("1\tDiagnosis: is invalid"));
+
+    rapidjson::Document summary;
+    summary.Parse(ReadFile(summaryFile).c_str());
+    ASSERT_FALSE(summary.HasParseError());
+    EXPECT_EQ(summary["spells"].GetUint64(), 3u);
+    EXPECT_EQ(summary["episodes"].GetUint64(), 3u);
+    EXPECT_EQ(summary["successes"].GetUint64(), 3u);
+    EXPECT_EQ(summary["notRequests"].GetUint64(), 0u);
+    ASSERT_EQ(summary["errors"].Size(), 1u);
+    EXPECT_STREQ(summary["errors"][0]["field"].GetString(), "Diagnosis");
+    EXPECT_STREQ(summary["errors"][0]["message"].GetString(), "is invalid");
+    EXPECT_EQ(summary["errors"][0]["count"].GetUint64(), 1u);
+    // S1 and N1 have dominant service lines; S2's is empty and not counted.
+    const auto& lines = summary["dominantServiceLines"];
+    ASSERT_EQ(lines.Size(), 2u);
+    EXPECT_STREQ(lines[0]["code"].GetString(), "N1");
+    EXPECT_STREQ(lines[1]["code"].GetString(), "O2");
+    EXPECT_EQ(summary["programmesOfCare"].Size(), 2u);
+    EXPECT_TRUE(summary["elapsedSeconds"].IsNumber());
+    EXPECT_TRUE(summary["spellsPerSecond"].IsNumber());
+}
+
+TEST(GroupCommand, RefusesBadSetUpWithStatusTwo) {
+    CliFixture fixture;
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"no such plug-in", {"--plugin", fixture.dir().File("none.so")}, "cannot load the plug-in"},
+        {"no such input", {fixture.dir().File("none.jsonl")}, "cannot read"},
+        {"output directory missing", {"-o", fixture.dir().File("none/out.jsonl")}, "cannot create"},
+        {"unknown mode", {"--mode", "XYZ"}, "--mode"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandResult result = fixture.Group(c.arguments, ApcRequest("S1") + "\n");
+        EXPECT_EQ(result.exitStatus, 2);
+        EXPECT_THAT(result.err, HasSubstr(c.message));
+        EXPECT_THAT(result.out, IsEmpty());
+    }
+    const CommandResult noData = KorvelCommand().Run(
+        {"group", "--data", fixture.dir().File("none"), "--key-file", fixture.keyFile()});
+    EXPECT_EQ(noData.exitStatus, 2);
+    EXPECT_THAT(noData.err, HasSubstr("does not exist"));
+}
+
+TEST(SchemaCommand, PrintsThePluginsSchemaDocument) {
+    CliFixture fixture;
+    PluginLibrary plugin;
+    ASSERT_TRUE(plugin.Prepare(fixture.data().path(), kTestKey));
+    const std::string schema = plugin.Schema();
+
+    const std::vector<std::string> arguments = {"schema", "--data", fixture.data().path(),
+                                                "--key-file", fixture.keyFile()};
+    const CommandResult compact = KorvelCommand().Run(arguments);
+    EXPECT_EQ(compact.exitStatus, 0) << compact.err;
+    EXPECT_EQ(compact.out, schema + "\n");
+
+    std::vector<std::string> prettyArguments = arguments;
+    prettyArguments.push_back("--pretty");
+    const CommandResult pretty = KorvelCommand().Run(prettyArguments);
+    EXPECT_EQ(pretty.exitStatus, 0) << pretty.err;
+    EXPECT_THAT(pretty.out, HasSubstr("\n  \"SchemaHeader\": {"));
+    rapidjson::Document a, b;
+    a.Parse(schema.c_str());
+    b.Parse(pretty.out.c_str());
+    EXPECT_TRUE(a == b);
+}
+
+}  // namespace
+}  // namespace korvel::testing

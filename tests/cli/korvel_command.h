@@ -1,0 +1,68 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace korvel::testing {
+
+// The result of one run of the built korvel command.
+struct CommandResult {
+    int exitStatus = -1;  // 128 + N when ended by signal N
+    std::string out;
+    std::string err;
+};
+
+// Runs the built korvel command as a user would: with arguments, text on
+// standard input, and an environment without KORVEL_DATA_FILE_KEY unless the
+// test gives one.
+class KorvelCommand {
+  public:
+    KorvelCommand& Env(const std::string& name, const std::string& value) {
+        env_[name] = value;
+        return *this;
+    }
+    CommandResult Run(const std::vector<std::string>& arguments, const std::string& input = {});
+
+    // Starts the command with a pipe for standard input and returns at once;
+    // Write, Signal and Wait drive it.
+    void Start(const std::vector<std::string>& arguments);
+    void Write(const std::string& text);
+    void Signal(int signal) const;
+    CommandResult Wait();
+
+    static std::string Path();
+
+  private:
+    std::vector<std::string> Environment() const;
+
+    std::map<std::string, std::string> env_;
+    pid_t pid_ = -1;
+    int inputFd_ = -1;
+    std::string outPath_, errPath_;
+};
+
+// A temporary directory, removed with everything in it when the object goes.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    // path() has no trailing '/'.
+    const std::string& path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+    std::string Write(const std::string& name, const std::string& bytes) const;
+    std::vector<std::string> Entries() const;
+
+  private:
+    std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+std::vector<std::string> Lines(const std::string& text);
+
+}  // namespace korvel::testing
