@@ -89,9 +89,31 @@ void BlowfishCipher::decryptBlock(uint32_t& left, uint32_t& right) const {
     right = l;
 }
 
+// Two blocks at a time: each round is a chain of dependent table lookups, so
+// interleaving two independent blocks keeps the processor busy while one
+// waits. Any last odd block goes alone.
 void BlowfishCipher::decryptBuffer(const uint8_t* source, uint8_t* destination,
                                    size_t length) const {
-    for (size_t offset = 0; offset < length; offset += 8) {
+    size_t offset = 0;
+    for (; offset + 16 <= length; offset += 16) {
+        uint32_t l0 = LoadLittleEndian(source + offset);
+        uint32_t r0 = LoadLittleEndian(source + offset + 4);
+        uint32_t l1 = LoadLittleEndian(source + offset + 8);
+        uint32_t r1 = LoadLittleEndian(source + offset + 12);
+        for (int i = 17; i > 1; i -= 2) {
+            l0 ^= pArray_[i];
+            l1 ^= pArray_[i];
+            r0 ^= Round(l0) ^ pArray_[i - 1];
+            r1 ^= Round(l1) ^ pArray_[i - 1];
+            l0 ^= Round(r0);
+            l1 ^= Round(r1);
+        }
+        StoreLittleEndian(r0 ^ pArray_[0], destination + offset);
+        StoreLittleEndian(l0 ^ pArray_[1], destination + offset + 4);
+        StoreLittleEndian(r1 ^ pArray_[0], destination + offset + 8);
+        StoreLittleEndian(l1 ^ pArray_[1], destination + offset + 12);
+    }
+    for (; offset < length; offset += 8) {
         uint32_t left = LoadLittleEndian(source + offset);
         uint32_t right = LoadLittleEndian(source + offset + 4);
         decryptBlock(left, right);
@@ -102,7 +124,26 @@ void BlowfishCipher::decryptBuffer(const uint8_t* source, uint8_t* destination,
 
 void BlowfishCipher::encryptBuffer(const uint8_t* source, uint8_t* destination,
                                    size_t length) const {
-    for (size_t offset = 0; offset < length; offset += 8) {
+    size_t offset = 0;
+    for (; offset + 16 <= length; offset += 16) {
+        uint32_t l0 = LoadLittleEndian(source + offset);
+        uint32_t r0 = LoadLittleEndian(source + offset + 4);
+        uint32_t l1 = LoadLittleEndian(source + offset + 8);
+        uint32_t r1 = LoadLittleEndian(source + offset + 12);
+        for (int i = 0; i < 16; i += 2) {
+            l0 ^= pArray_[i];
+            l1 ^= pArray_[i];
+            r0 ^= Round(l0) ^ pArray_[i + 1];
+            r1 ^= Round(l1) ^ pArray_[i + 1];
+            l0 ^= Round(r0);
+            l1 ^= Round(r1);
+        }
+        StoreLittleEndian(r0 ^ pArray_[17], destination + offset);
+        StoreLittleEndian(l0 ^ pArray_[16], destination + offset + 4);
+        StoreLittleEndian(r1 ^ pArray_[17], destination + offset + 8);
+        StoreLittleEndian(l1 ^ pArray_[16], destination + offset + 12);
+    }
+    for (; offset < length; offset += 8) {
         uint32_t left = LoadLittleEndian(source + offset);
         uint32_t right = LoadLittleEndian(source + offset + 4);
         encryptBlock(left, right);
