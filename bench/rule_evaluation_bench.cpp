@@ -37,6 +37,8 @@ struct Setup {
     NpocMapping npocMapping;
     OutputCodeMapping outputCodeMapping;
     std::vector<EpisodeRecord> episodes;
+    // The same episodes with "DGVP" and "ServiceLine" already derived.
+    std::vector<EpisodeRecord> derived;
     bool ready = false;
 
     Setup() {
@@ -54,6 +56,13 @@ struct Setup {
             }
             for (const auto& [name, values] : generated.lists) {
                 episode.lists[name] = values;
+            }
+        }
+        if (ready) {
+            for (const EpisodeRecord& episode : episodes) {
+                EpisodeRecord& copy = derived.emplace_back(episode);
+                procedureHierarchy.Apply(copy);
+                serviceLineRules.Apply(copy);
             }
         }
     }
@@ -113,14 +122,43 @@ void BM_RuleEvaluation(benchmark::State& state) {
 }
 BENCHMARK(BM_RuleEvaluation);
 
-// Records each run's time per iteration and prints every benchmark as a
-// ratio against the baseline of the same process.
+// The steps around the rules alone: hierarchy, dominance and both mappings
+// on episodes whose service lines were derived beforehand.
+void BM_RankingAndMappings(benchmark::State& state) {
+    Setup& setup = Shared();
+    if (!CheckReady(state, setup)) {
+        return;
+    }
+    size_t i = 0;
+    for (auto _ : state) {
+        EpisodeRecord episode = setup.derived[i++ % kEpisodes];
+        setup.procedureHierarchy.Apply(episode);
+        setup.episodeDominance.Apply(episode);
+        setup.npocMapping.Apply(episode);
+        setup.outputCodeMapping.ApplyDominant(episode);
+        setup.outputCodeMapping.ApplyServiceLines(episode);
+        benchmark::DoNotOptimize(episode);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_RankingAndMappings);
+
+// Records each benchmark's time per iteration (the median when repetitions
+// are run) and prints every benchmark as a ratio against the baseline of the
+// same process.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.error_occurred) {
+                continue;
+            }
+            const std::string& name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                times_[name] = run.GetAdjustedRealTime();
+                medians_[name] = true;
+            } else if (run.run_type == Run::RT_Iteration && !medians_[name]) {
+                times_[name] = run.GetAdjustedRealTime();
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -139,6 +177,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   private:
     std::map<std::string, double> times_;
+    std::map<std::string, bool> medians_;
 };
 
 }  // namespace
