@@ -218,6 +218,8 @@ void BM_DecryptDataFiles(benchmark::State& state) {
         }
     }
     state.SetBytesProcessed(bytes);
+    state.counters["data_MB"] =
+        static_cast<double>(bytes) / static_cast<double>(state.iterations()) / 1e6;
 }
 BENCHMARK(BM_DecryptDataFiles)->Unit(benchmark::kMillisecond);
 
@@ -269,9 +271,12 @@ BENCHMARK(BM_ReloadAll)->Unit(benchmark::kMillisecond);
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
+        // With repetitions the mean stands for the benchmark.
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (!run.error_occurred &&
+                (run.run_type == Run::RT_Iteration ||
+                 (run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean"))) {
+                times_[run.run_name.str()] = run.GetAdjustedRealTime();
             }
         }
         ConsoleReporter::ReportRuns(runs);
