@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "cli/exit_status.h"
@@ -113,6 +114,15 @@ int RunGroup(const GroupOptions& options) {
             }
         }
     } closeInputs{inputs};
+
+    // Renaming the finished output over an input would destroy that input.
+    for (const std::string& name : options.inputs) {
+        std::error_code error;
+        if (!options.output.empty() && name != "-" &&
+            std::filesystem::equivalent(name, options.output, error)) {
+            throw SetupError("the output file " + options.output + " is also an input");
+        }
+    }
 
     std::unique_ptr<PluginLoader> plugin = LoadAndPrepare(options.plugin);
     // Signals are caught before the output file exists, so an interrupt can

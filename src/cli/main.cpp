@@ -23,11 +23,14 @@ constexpr const char* kKeyHelp =
 void AddPluginOptions(CLI::App& command, PluginOptions& options) {
     command
         .add_option("--data", options.dataDirectory, "Directory of the six encrypted data files")
-        ->required();
-    command.add_option("--key-file", options.keyFile, kKeyHelp);
-    command.add_option("--plugin", options.pluginPath,
-                       "The plug-in library to load (default: libkorvel.so beside this command, "
-                       "or in the lib directory of its install prefix)");
+        ->required()
+        ->type_name("DIR");
+    command.add_option("--key-file", options.keyFile, kKeyHelp)->type_name("FILE");
+    command
+        .add_option("--plugin", options.pluginPath,
+                    "The plug-in library to load (default: libkorvel.so beside this command, "
+                    "or in the lib directory of its install prefix)")
+        ->type_name("PATH");
 }
 
 }  // namespace
@@ -43,18 +46,23 @@ int main(int argc, char** argv) {
     CLI::App* groupCommand = app.add_subcommand(
         "group", "Group JSON Lines of spells: one response line per input line, in input order");
     AddPluginOptions(*groupCommand, group.plugin);
-    groupCommand->add_option("inputs", group.inputs,
-                             "JSON Lines files of requests ({\"Group\":...,\"Spell\":{...}}); "
-                             "none or - for standard input");
-    groupCommand->add_option("-o,--output", group.output,
-                             "Write the responses to FILE (made whole or not at all) instead of "
-                             "standard output");
+    groupCommand
+        ->add_option("inputs", group.inputs,
+                     "JSON Lines files of requests ({\"Group\":...,\"Spell\":{...}}); "
+                     "none or - for standard input")
+        ->type_name("FILE");
+    groupCommand
+        ->add_option("-o,--output", group.output,
+                     "Write the responses to FILE (made whole or not at all) instead of "
+                     "standard output")
+        ->type_name("FILE");
     groupCommand
         ->add_option("--mode", group.mode,
                      "Also accept bare spell objects, wrapped into requests of this mode")
         ->check(CLI::IsMember({"APC", "NAC"}));
-    groupCommand->add_option("--summary", group.summaryFile,
-                             "Also write the run summary as JSON to FILE");
+    groupCommand
+        ->add_option("--summary", group.summaryFile, "Also write the run summary as JSON to FILE")
+        ->type_name("FILE");
     groupCommand->add_flag("-q,--quiet", group.quiet, "No progress display");
 
     PluginOptions schema;
@@ -79,22 +87,32 @@ int main(int argc, char** argv) {
     CLI::App* encryptCommand =
         dataCommand->add_subcommand("encrypt", "Encrypt plain .csv data files into .csv.enc");
     encryptCommand->footer(cryptFooter);
-    encryptCommand->add_option("--key-file", keyFile, kKeyHelp);
-    encryptCommand->add_option("SRC", source, "Plain file or directory")->required();
-    encryptCommand->add_option("DST", destination, "Encrypted file or directory")->required();
+    encryptCommand->add_option("--key-file", keyFile, kKeyHelp)->type_name("FILE");
+    encryptCommand->add_option("SRC", source, "Plain file or directory")
+        ->required()
+        ->type_name("PATH");
+    encryptCommand->add_option("DST", destination, "Encrypted file or directory")
+        ->required()
+        ->type_name("PATH");
     CLI::App* decryptCommand =
         dataCommand->add_subcommand("decrypt", "Decrypt .csv.enc data files back into .csv");
     decryptCommand->footer(cryptFooter);
-    decryptCommand->add_option("--key-file", keyFile, kKeyHelp);
-    decryptCommand->add_option("SRC", source, "Encrypted file or directory")->required();
-    decryptCommand->add_option("DST", destination, "Plain file or directory")->required();
+    decryptCommand->add_option("--key-file", keyFile, kKeyHelp)->type_name("FILE");
+    decryptCommand->add_option("SRC", source, "Encrypted file or directory")
+        ->required()
+        ->type_name("PATH");
+    decryptCommand->add_option("DST", destination, "Plain file or directory")
+        ->required()
+        ->type_name("PATH");
     CLI::App* checkCommand = dataCommand->add_subcommand(
         "check",
         "Load a data directory as the plug-in does and report per table what was read, where "
         "and why reading stopped, skipped rows, load errors and what each mode lacks; exit status "
         "1 when preparation would fail");
-    checkCommand->add_option("--key-file", keyFile, kKeyHelp);
-    checkCommand->add_option("DIR", checkDirectory, "The data directory")->required();
+    checkCommand->add_option("--key-file", keyFile, kKeyHelp)->type_name("FILE");
+    checkCommand->add_option("DIR", checkDirectory, "The data directory")
+        ->required()
+        ->type_name("DIR");
     checkCommand->add_flag("--json", json, "Machine-readable output");
 
     try {

@@ -314,6 +314,10 @@ TEST(GroupCommand, RefusesBadSetUpWithStatusTwo) {
         {"no such input", {fixture.dir().File("none.jsonl")}, "cannot read"},
         {"output directory missing", {"-o", fixture.dir().File("none/out.jsonl")}, "cannot create"},
         {"unknown mode", {"--mode", "XYZ"}, "--mode"},
+        {"output over an input",
+         {fixture.dir().Write("in.jsonl", ApcRequest("S1") + "\n"), "-o",
+          fixture.dir().File("in.jsonl")},
+         "is also an input"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
