@@ -1,5 +1,6 @@
 // Rule evaluation: each condition kind on small rules loaded through the real
 // loaders, the combination of conditions in a rule, and initialisation.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -854,6 +855,70 @@ TEST(TriggerPosition, ConvertedIndexSelectsTheItem) {
         results.push_back(lookup.Evaluate(episode, data->rule("Next")));
     }
     EXPECT_THAT(results, ElementsAre(false, false, false, true, false, false));
+}
+
+// Positions and thresholds anywhere in their ranges: the range is exactly the
+// positions p of the list with first <= p <= last, checked against a direct
+// walk over every position, and no kind reads outside the list.
+TEST(ConditionRanges, AnyPositionsAndThresholds) {
+    const std::vector<int64_t> positions = {INT32_MIN, -1, 0, 1, 2, 3, 4, 5, INT32_MAX};
+    const std::vector<int64_t> thresholds = {INT16_MIN, -1, 0, 1, 2, 3, 5, INT16_MAX};
+    const std::vector<std::string> kinds = {
+        "DataItemInList",    "NestedDataItemInList", "NestedDGVPInList",  "SumListValues",
+        "SumDistinctValues", "RelDataItemInList",    "AllDataItemInList", "NextDataItemInList"};
+    auto nameOf = [](const std::string& kind, int64_t first, int64_t last, int64_t threshold) {
+        return kind + "/" + std::to_string(first) + "/" + std::to_string(last) + "/" +
+               std::to_string(threshold);
+    };
+    std::string ruleDefs;
+    for (const std::string& kind : kinds) {
+        const std::string list = kind.find("Sum") == 0 ? "Weights" : "Nest";
+        for (int64_t first : positions) {
+            for (int64_t last : positions) {
+                for (int64_t threshold : thresholds) {
+                    ruleDefs += nameOf(kind, first, last, threshold) + "," + kind + ",Procedure," +
+                                std::to_string(first) + "," + std::to_string(last) + "," +
+                                std::to_string(threshold) + "," + list + "\n";
+                }
+            }
+        }
+    }
+    auto data = StoreWithRules(ruleDefs);
+    ASSERT_TRUE(data->loaded());
+    CodeToGroupLookup lookup;
+    ASSERT_TRUE(lookup.Init(data->store()));
+
+    // Positions 1 to 4; only M1 (position 2) is in "Nest" with level 1, the
+    // weights are 2 and 3 at positions 3 and 4.
+    const std::vector<std::string> procedures = {"Q", "M1", "W1", "W2"};
+    EpisodeRecord episode =
+        MakeEpisode({{"DGVP", "M1"}, {"GateTriggerField", "Procedure"}, {"GateTriggerPos", "0"}},
+                    {{"Procedure", procedures}});
+    for (int64_t first : positions) {
+        for (int64_t last : positions) {
+            bool inRange[4];
+            int64_t sum = 0;
+            for (int64_t p = 1; p <= 4; ++p) {
+                inRange[p - 1] = first <= p && p <= last;
+            }
+            sum = (inRange[2] ? 2 : 0) + (inRange[3] ? 3 : 0);
+            for (int64_t threshold : thresholds) {
+                SCOPED_TRACE(nameOf("", first, last, threshold));
+                for (const std::string& kind : kinds) {
+                    const Rule* rule = data->rule(nameOf(kind, first, last, threshold));
+                    ASSERT_NE(rule, nullptr);
+                    const bool holds = lookup.Evaluate(episode, rule);
+                    if (kind == "DataItemInList") {
+                        EXPECT_EQ(holds, inRange[1]);
+                    } else if (kind == "SumListValues" || kind == "SumDistinctValues") {
+                        EXPECT_EQ(holds, sum >= threshold) << kind;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_THAT(episode.errors, IsEmpty());
+    EXPECT_EQ(episode.lists.at("Procedure"), procedures);
 }
 
 constexpr const char* kTwoSingleFieldRule =
