@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,12 +29,14 @@ struct Input {
     bool owned = false;
 };
 
-uint64_t SizeOf(std::FILE* stream) {
+// The size of a regular file; -1 for a pipe or terminal, whose size is not
+// known in advance.
+int64_t SizeOf(std::FILE* stream) {
     struct stat status {};
     if (fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode)) {
-        return static_cast<uint64_t>(status.st_size);
+        return static_cast<int64_t>(status.st_size);
     }
-    return 0;
+    return -1;
 }
 
 // Opens every input before any work, so that a missing file is a set-up
@@ -62,9 +65,9 @@ std::vector<Input> OpenInputs(const std::vector<std::string>& names, uint64_t& t
             }
             input.owned = true;
         }
-        const uint64_t size = SizeOf(input.stream);
-        sizeKnown = sizeKnown && size > 0;
-        totalBytes += size;
+        const int64_t size = SizeOf(input.stream);
+        sizeKnown = sizeKnown && size >= 0;
+        totalBytes += size >= 0 ? static_cast<uint64_t>(size) : 0;
         inputs.push_back(input);
     }
     if (!sizeKnown) {
