@@ -41,19 +41,27 @@ bool EncryptedCsvReader::open(const std::string& path, std::string_view key,
     if (!cipher_.setKey(reinterpret_cast<const uint8_t*>(key.data()), key.size())) {
         return false;
     }
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking only for the open itself, so that a path naming a pipe
+    // cannot hang preparation; anything but a regular file is refused (a
+    // device such as /dev/zero would never end).
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         openError_ = errno;
         return false;
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        openError_ = S_ISDIR(info.st_mode) ? EISDIR : errno;
+    const bool described = ::fstat(fd, &info) == 0;
+    if (!described || !S_ISREG(info.st_mode)) {
+        openError_ = !described ? errno : S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
         ::close(fd);
         return false;
     }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) {
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
     fd_ = fd;
-    fileSize_ = S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) : 0;
+    fileSize_ = static_cast<uint64_t>(info.st_size);
 
     if (!options_.skipHeader) {
         return true;

@@ -29,15 +29,16 @@ class EncryptedCsvReader {
     EncryptedCsvReader& operator=(const EncryptedCsvReader&) = delete;
 
     // Keys the cipher, opens the file and, with skipHeader, discards its first
-    // line. False when the file cannot be opened (missing, unreadable, a
-    // directory) or the key is empty; then no record can be read.
+    // line. False when the file cannot be opened (missing, unreadable, not a
+    // regular file) or the key is empty; then no record can be read.
     bool open(const std::string& path, std::string_view key, const CsvOptions& options);
 
     // Reads the next record into fields(); returns its field count, 0 when
     // the data is exhausted (and on every call after that).
     int32_t readRecord();
 
-    // Why the last open failed: an errno value, or 0 for an empty key.
+    // Why the last open failed: an errno value (EINVAL for a path that is
+    // neither a regular file nor a directory), or 0 for an empty key.
     int openError() const { return openError_; }
 
     // The fields of the record read last.

@@ -1,5 +1,6 @@
 #include "refdata/reference_data.h"
 
+#include <cerrno>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -55,8 +56,10 @@ class TableRead {
         if (entry_ != nullptr) {
             entry_->opened = opened;
             if (!opened) {
-                entry_->openError = reader_.openError() == 0 ? "no data file key is set"
-                                                             : std::strerror(reader_.openError());
+                const int error = reader_.openError();
+                entry_->openError = error == 0        ? "no data file key is set"
+                                    : error == EINVAL ? "not a regular file"
+                                                      : std::strerror(error);
             }
         }
         return opened;

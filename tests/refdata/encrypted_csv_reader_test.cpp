@@ -1,6 +1,7 @@
 #include "refdata/encrypted_csv_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -160,9 +161,13 @@ TEST(EncryptedCsvReaderTest, ReadsWholeBlocksBeforeAPartialLastBlock) {
     EXPECT_EQ(reader.field(0), "A");
     ASSERT_EQ(reader.readRecord(), 2);
     EXPECT_EQ(reader.field(1), "D");
-    // The partial block decrypts to meaningless bytes; reading simply goes on.
-    for (int i = 0; i < 4 && reader.readRecord() > 0; ++i) {
+    // The three bytes of the partial block decrypt to meaningless text, at
+    // most three records; reading simply ends after them.
+    int records = 0;
+    while (reader.readRecord() > 0 && records < 10) {
+        ++records;
     }
+    EXPECT_LE(records, 3);
     EXPECT_EQ(reader.readRecord(), 0);
 }
 
@@ -182,6 +187,11 @@ TEST(EncryptedCsvReaderTest, OpenFailsWithoutAReadableFileOrAKey) {
     EXPECT_FALSE(reader.open(dir.path() + "missing.enc", kTestKey, CsvOptions{}));
     EXPECT_EQ(reader.readRecord(), 0);
     EXPECT_FALSE(reader.open(dir.path(), kTestKey, CsvOptions{}));
+    EXPECT_EQ(reader.readRecord(), 0);
+    EXPECT_FALSE(reader.open("/dev/zero", kTestKey, CsvOptions{}));
+    EXPECT_EQ(reader.readRecord(), 0);
+    ASSERT_EQ(::mkfifo((dir.path() + "pipe.enc").c_str(), 0600), 0);
+    EXPECT_FALSE(reader.open(dir.path() + "pipe.enc", kTestKey, CsvOptions{}));
     EXPECT_EQ(reader.readRecord(), 0);
     EXPECT_FALSE(reader.open(dir.path() + "case.enc", "", CsvOptions{}));
     EXPECT_EQ(reader.readRecord(), 0);

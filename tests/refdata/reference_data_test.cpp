@@ -89,6 +89,20 @@ TEST_F(LoadAllTest, ADirectoryWithoutTrailingSeparatorFindsNoFiles) {
     EXPECT_TRUE(AllEmpty());
 }
 
+TEST_F(LoadAllTest, PathsAreTheDirectoryTextFollowedByTheFileName) {
+    // A text ending in "data" names files such as dataLists.csv.enc.
+    const DataFiles files = Files("1");
+    DataDir dir(DataFiles{});
+    dir.Write("dataValidationLists.csv.enc", files.validationLists);
+    dir.Write("dataLists.csv.enc", files.lists);
+    dir.Write("dataRuleDefs.csv.enc", files.ruleDefs);
+    dir.Write("dataTriggerAndRulesToHrg.csv.enc", files.triggerAndRulesToHrg);
+    dir.Write("dataServiceLineToNPoC.csv.enc", files.serviceLineToNPoC);
+    dir.Write("dataServiceLineToOutputCode.csv.enc", files.serviceLineToOutputCode);
+    ASSERT_TRUE(data_.loadAll(dir.path() + "data"));
+    ExpectTablesOf("1");
+}
+
 TEST_F(LoadAllTest, AMissingFileFailsWhileTheOthersStillLoad) {
     {
         DataDir dir(Files("1"));
