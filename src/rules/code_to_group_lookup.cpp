@@ -51,12 +51,10 @@ struct SuffixedName {
 };
 
 int Compare(std::string_view text, const SuffixedName& key) {
+    // A text shorter than the name compares unequal here already.
     const std::string_view head = text.substr(0, key.name.size());
     if (const int c = head.compare(key.name); c != 0) {
         return c;
-    }
-    if (text.size() < key.name.size()) {
-        return -1;
     }
     return text.substr(key.name.size()).compare(key.suffix);
 }

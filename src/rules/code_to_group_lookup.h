@@ -18,8 +18,9 @@ class CodeToGroupLookup {
     // Takes the supplementary lists "Approach" and "Site"; false if either is
     // missing, leaving it holding none.
     bool Init(const ReferenceData& store);
-    // True when every condition of the rule holds (false for no rule). May
-    // append free-text errors to the episode for fields it lacks.
+    // True when every condition of the rule holds (false for no rule, and for
+    // any rule while not initialised). May append free-text errors to the
+    // episode for fields it lacks.
     bool Evaluate(EpisodeRecord& episode, const Rule* rule) const;
 
   private:
