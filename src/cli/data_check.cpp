@@ -35,6 +35,7 @@ const std::vector<ModeRequirements>& Requirements() {
 }
 
 constexpr const char* kVariant = "Default";
+constexpr uint64_t kBlockSize = 8;
 
 std::string Plural(int64_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
@@ -159,14 +160,18 @@ void DataCheck::Judge() {
         if (!table.opened) {
             continue;
         }
-        if (fileSizes_[i] % 8 != 0) {
+        if (fileSizes_[i] % kBlockSize != 0) {
             warnings_.push_back(file + " is " + std::to_string(fileSizes_[i]) +
                                 " bytes long, not a whole number of 8-byte blocks: damaged, or "
                                 "not encrypted");
         }
-        if (fileSizes_[i] > 0) {
+        // A file of one block can hold only filler, and a trigger table may
+        // hold only its header line; anything else that gives no row decrypted
+        // to something other than rows.
+        const bool headerOnly = i == LoadReport::kTriggerAndRulesToHrg && IsNormalEnd(table);
+        if (fileSizes_[i] > kBlockSize && !headerOnly) {
             ++openedWithData;
-            if (table.rowsLoaded == 0 && table.stop != LoadReport::StopKind::LoadError) {
+            if (table.rowsLoaded == 0) {
                 ++emptyAfterDecryption;
                 warnings_.push_back(file + " holds " + std::to_string(fileSizes_[i]) +
                                     " bytes but gave no rows");
