@@ -166,6 +166,25 @@ TEST_F(LoadReportTest, SaysWhichFileDidNotOpen) {
     EXPECT_TRUE(Table(LoadReport::kServiceLineToOutputCode).opened);
 }
 
+TEST_F(LoadReportTest, NeverHoldsTheKey) {
+    DataFiles files = CleanFiles();
+    files.ruleDefs = "R,Bogus,,x,,,\n";
+    files.triggerAndRulesToHrg = "h\nAPC,Default,K,Absent,SL1,,T,d\n";
+    DataDir dir(files);
+    dir.Remove("ValidationLists.csv.enc");
+    EXPECT_THROW(data_.loadAll(dir.path()), LoadError);
+    for (const auto& table : report_.tables) {
+        std::string texts = table.fileName + table.openError + table.loadError.value_or("");
+        for (const auto& note : table.skippedRows) {
+            texts += note.reason;
+        }
+        for (const auto& note : table.conversionFailures) {
+            texts += note.reason;
+        }
+        EXPECT_EQ(texts.find(testing::kTestKey), std::string::npos) << table.fileName;
+    }
+}
+
 TEST_F(LoadReportTest, StartsAfreshAtEachLoad) {
     DataFiles files = CleanFiles();
     files.validationLists = "SEX,1\nSEX,2,x\n";
