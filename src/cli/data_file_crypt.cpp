@@ -51,6 +51,18 @@ void RefuseSameFile(const std::string& source, const std::string& destination) {
     }
 }
 
+// Text data holds no control characters but tab, carriage return and line
+// feed; a wrong key decrypts to bytes of every value.
+bool HasControlBytes(std::string_view text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && byte != '\t' && byte != '\r' && byte != '\n') || byte == 0x7F) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string_view DataFileCrypt::StripFiller(std::string_view text) {
@@ -149,6 +161,10 @@ std::string DataFileCrypt::Convert(const std::string& source, const std::string&
     for (size_t i = 0; i < jobs.size(); ++i) {
         WriteFileWhole(jobs[i].second, outputs[i]);
         written += jobs[i].second + "\n";
+        if (!encrypt && HasControlBytes(outputs[i])) {
+            written += "warning: " + jobs[i].second +
+                       " holds control characters, which text data does not: wrong key?\n";
+        }
     }
     return written;
 }

@@ -113,6 +113,22 @@ TEST(DataTools, RefusesWhatCannotBeConvertedBackExactly) {
         EXPECT_THAT(result.err, HasSubstr(c.message));
         EXPECT_FALSE(std::filesystem::exists(fixture.dir().File("target")));
     }
+    // Decrypting with another key cannot be refused, but it is pointed out.
+    std::string rows;
+    for (int i = 0; i < 40; ++i) {
+        rows += "ICD,A00" + std::to_string(i % 10) + "\n";
+    }
+    const std::string encrypted = fixture.dir().Write("encrypted", EncryptDataText(rows));
+    const std::string otherKey = fixture.dir().Write("other.key", "Another-Key-0000\n");
+    const CommandResult wrongKey =
+        Data({"decrypt", encrypted, fixture.dir().File("decrypted")}, otherKey);
+    EXPECT_EQ(wrongKey.exitStatus, 0);
+    EXPECT_THAT(wrongKey.err, HasSubstr("holds control characters, which text data does not: "
+                                        "wrong key?"));
+    const CommandResult rightKey =
+        Data({"decrypt", encrypted, fixture.dir().File("decrypted")}, fixture.keyFile());
+    EXPECT_THAT(rightKey.err, Not(HasSubstr("wrong key?")));
+
     const CommandResult incomplete =
         Data({"encrypt", fixture.dir().path(), fixture.dir().File("out")}, fixture.keyFile());
     EXPECT_EQ(incomplete.exitStatus, 2);
