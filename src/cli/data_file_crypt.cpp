@@ -151,16 +151,22 @@ std::string DataFileCrypt::Convert(const std::string& source, const std::string&
 
     // Everything is converted before anything is written, so a file that
     // cannot be converted leaves no partial set behind.
+    std::vector<std::string> bytes;
     std::vector<std::string> outputs;
     for (const auto& [from, to] : jobs) {
         RefuseSameFile(from, to);
-        const std::string bytes = ReadWhole(from);
-        outputs.push_back(encrypt ? Encrypt(bytes, from) : Decrypt(bytes, from));
+        bytes.push_back(ReadWhole(from));
+        outputs.push_back(encrypt ? Encrypt(bytes.back(), from) : Decrypt(bytes.back(), from));
     }
     std::string written;
     for (size_t i = 0; i < jobs.size(); ++i) {
         WriteFileWhole(jobs[i].second, outputs[i]);
         written += jobs[i].second + "\n";
+        if (encrypt && bytes[i].find("\r\n") != std::string::npos) {
+            written += "warning: " + jobs[i].first +
+                       " has lines ending in carriage return and line feed; the plug-in keeps "
+                       "the carriage return as part of each row's last field\n";
+        }
         if (!encrypt && HasControlBytes(outputs[i])) {
             written += "warning: " + jobs[i].second +
                        " holds control characters, which text data does not: wrong key?\n";

@@ -65,6 +65,9 @@ TEST(DataTools, EncryptThenDecryptGivesBackTheSameBytes) {
         const CommandResult decrypt = Data({"decrypt", encrypted, decrypted}, fixture.keyFile());
         ASSERT_EQ(decrypt.exitStatus, 0) << decrypt.err;
         EXPECT_EQ(ReadFile(decrypted), c.text);
+        // Line ends the plug-in would read into the data are pointed out.
+        EXPECT_EQ(encrypt.err.find("carriage return") != std::string::npos,
+                  c.text.find("\r\n") != std::string::npos);
     }
 }
 
