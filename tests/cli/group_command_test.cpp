@@ -241,23 +241,57 @@ TEST(GroupCommand, TakesTheKeyFromAFileOrTheEnvironmentOnly) {
 }
 
 TEST(GroupCommand, LeavesNoOutputFileWhenInterrupted) {
-    CliFixture fixture;
-    const std::string output = fixture.dir().File("out.jsonl");
-    KorvelCommand command;
-    command.Start(
-        {"group", "--data", fixture.data().path(), "--key-file", fixture.keyFile(), "-o", output});
-    command.Write(ApcRequest("S1") + "\n");
-    // Wait for the run to have its temporary output file, then interrupt it
-    // while it waits for more input.
-    for (int i = 0; i < 2000 && fixture.dir().Entries().size() < 2; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        CliFixture fixture;
+        const std::string output = fixture.dir().File("out.jsonl");
+        KorvelCommand command;
+        command.Start({"group", "--data", fixture.data().path(), "--key-file", fixture.keyFile(),
+                       "-o", output});
+        command.Write(ApcRequest("S1") + "\n");
+        // Wait for the run to have its temporary output file, then interrupt
+        // it while it waits for more input.
+        for (int i = 0; i < 2000 && fixture.dir().Entries().size() < 2; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_EQ(fixture.dir().Entries().size(), 2u);
+        command.Signal(signal);
+        const CommandResult result = command.Wait();
+        EXPECT_EQ(result.exitStatus, 128 + signal);
+        EXPECT_THAT(result.err, HasSubstr("interrupted after 1 lines; no output file was written"));
+        EXPECT_THAT(fixture.dir().Entries(), ElementsAre("key"));
     }
-    ASSERT_EQ(fixture.dir().Entries().size(), 2u);
-    command.Signal(SIGTERM);
-    const CommandResult result = command.Wait();
-    EXPECT_EQ(result.exitStatus, 128 + SIGTERM);
-    EXPECT_THAT(result.err, HasSubstr("interrupted"));
-    EXPECT_THAT(fixture.dir().Entries(), ElementsAre("key"));
+}
+
+TEST(GroupCommand, ShowsProgressOnATerminalUnlessQuiet) {
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet);
+        CliFixture fixture;
+        KorvelCommand command;
+        command.ErrorToTerminal();
+        std::vector<std::string> arguments = {
+            "group",           "--data", fixture.data().path(),          "--key-file",
+            fixture.keyFile(), "-o",     fixture.dir().File("out.jsonl")};
+        if (quiet) {
+            arguments.push_back("--quiet");
+        }
+        command.Start(arguments);
+        // The temporary output file appears when the run is ready for input.
+        for (int i = 0; i < 2000 && fixture.dir().Entries().size() < 2; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        // The display is redrawn at most every 100 ms, so a line that comes
+        // after a longer pause redraws it.
+        command.Write(ApcRequest("S1") + "\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        command.Write(ApcRequest("S2") + "\n");
+        const CommandResult result = command.Wait();
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        const bool shown = result.err.find("\rkorvel: 1 spells, ") != std::string::npos ||
+                           result.err.find("\rkorvel: 2 spells, ") != std::string::npos;
+        EXPECT_EQ(shown, !quiet) << result.err;
+        EXPECT_THAT(result.err, HasSubstr("korvel: summary"));
+    }
 }
 
 TEST(GroupCommand, LeavesOnlyTheFinishedFileAfterASuccessfulRun) {

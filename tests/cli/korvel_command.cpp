@@ -73,8 +73,17 @@ void KorvelCommand::Start(const std::vector<std::string>& arguments) {
     posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath_.c_str(), O_WRONLY | O_TRUNC,
                                      0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath_.c_str(), O_WRONLY | O_TRUNC,
-                                     0600);
+    if (errorToTerminal_) {
+        terminalFd_ = posix_openpt(O_RDWR | O_NOCTTY);
+        if (terminalFd_ < 0 || grantpt(terminalFd_) != 0 || unlockpt(terminalFd_) != 0) {
+            throw std::runtime_error("cannot open a pseudo-terminal");
+        }
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, ptsname(terminalFd_),
+                                         O_RDWR | O_NOCTTY, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath_.c_str(),
+                                         O_WRONLY | O_TRUNC, 0600);
+    }
     std::vector<std::string> argv = {Path()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<std::string> envp = Environment();
@@ -116,6 +125,16 @@ CommandResult KorvelCommand::Wait() {
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.out = ReadFile(outPath_);
     result.err = ReadFile(errPath_);
+    if (terminalFd_ >= 0) {
+        // Once the command has ended, the terminal holds all it wrote; a read
+        // past that fails (EIO) instead of blocking.
+        char chunk[4096];
+        for (ssize_t n; (n = read(terminalFd_, chunk, sizeof chunk)) > 0;) {
+            result.err.append(chunk, static_cast<size_t>(n));
+        }
+        close(terminalFd_);
+        terminalFd_ = -1;
+    }
     std::filesystem::remove(outPath_);
     std::filesystem::remove(errPath_);
     return result;

@@ -24,6 +24,11 @@ class KorvelCommand {
         env_[name] = value;
         return *this;
     }
+    // Standard error goes to a pseudo-terminal, as when a user watches.
+    KorvelCommand& ErrorToTerminal() {
+        errorToTerminal_ = true;
+        return *this;
+    }
     CommandResult Run(const std::vector<std::string>& arguments, const std::string& input = {});
 
     // Starts the command with a pipe for standard input and returns at once;
@@ -42,6 +47,8 @@ class KorvelCommand {
     pid_t pid_ = -1;
     int inputFd_ = -1;
     std::string outPath_, errPath_;
+    bool errorToTerminal_ = false;
+    int terminalFd_ = -1;
 };
 
 // A temporary directory, removed with everything in it when the object goes.
