@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "korvel_command.h"
+#include "cli/korvel_command.h"
 #include "support/data_dir_builder.h"
 
 namespace korvel::testing {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
-#include "cli_fixture.h"
+#include "cli/cli_fixture.h"
 #include "refdata/data_file_names.h"
 
 namespace korvel::testing {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
-#include "cli_fixture.h"
+#include "cli/cli_fixture.h"
 #include "support/plugin_library.h"
 
 namespace korvel::testing {
