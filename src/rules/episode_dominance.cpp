@@ -1,8 +1,9 @@
 #include "rules/episode_dominance.h"
 
-#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "rules/rank_winner.h"
 
 namespace korvel {
 
@@ -23,17 +24,10 @@ bool EpisodeDominance::Apply(EpisodeRecord& episode) const {
     if (serviceLines == nullptr) {
         return false;
     }
-    // Strictly greater wins: ties keep the earliest line, -1 never wins, and
-    // without a winner "DominantServiceLine" is neither created nor cleared.
-    int32_t best = -1;
-    const std::string* winner = nullptr;
-    for (const std::string& line : *serviceLines) {
-        const auto it = ranks_->find(line);
-        if (it != ranks_->end() && it->second > best) {
-            best = it->second;
-            winner = &line;
-        }
-    }
+    RankWinner ranking(*ranks_);
+    ranking.Consider(*serviceLines);
+    // Without a winner "DominantServiceLine" is neither created nor cleared.
+    const std::string* winner = ranking.Winner();
     if (winner == nullptr) {
         return false;
     }

@@ -1,7 +1,8 @@
 #include "rules/procedure_hierarchy.h"
 
-#include <cstdint>
 #include <string>
+
+#include "rules/rank_winner.h"
 
 namespace korvel {
 
@@ -20,18 +21,10 @@ bool ProcedureHierarchy::Apply(EpisodeRecord& episode) const {
     }
     const std::vector<std::string>& procedures = episode.List("Procedure");
     std::string& dgvp = episode.Value("DGVP");
-    // Only a strictly higher rank wins, so ties keep the first code and codes
-    // ranked -1 or lower never win; without a winner "DGVP" keeps its text.
-    int32_t best = -1;
-    const std::string* winner = nullptr;
-    for (const std::string& code : procedures) {
-        const auto it = ranks_->find(code);
-        if (it != ranks_->end() && it->second > best) {
-            best = it->second;
-            winner = &code;
-        }
-    }
-    if (winner != nullptr) {
+    RankWinner ranking(*ranks_);
+    ranking.Consider(procedures);
+    // Without a winner "DGVP" keeps its text.
+    if (const std::string* winner = ranking.Winner()) {
         dgvp = *winner;
     }
     return true;

@@ -1,8 +1,9 @@
 #include "rules/spell_dominance.h"
 
-#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "rules/rank_winner.h"
 
 namespace korvel {
 
@@ -21,21 +22,13 @@ bool SpellDominance::Apply(SpellRecord& spell) const {
     }
     // Episodes in spell order, each in list order; every episode takes part,
     // whether or not it passed validation.
-    int32_t best = -1;
-    const std::string* winner = nullptr;
+    RankWinner ranking(*ranks_);
     for (const EpisodeRecord& episode : spell.episodes) {
-        const std::vector<std::string>* serviceLines = episode.FindList("ServiceLine");
-        if (serviceLines == nullptr) {
-            continue;
-        }
-        for (const std::string& line : *serviceLines) {
-            const auto it = ranks_->find(line);
-            if (it != ranks_->end() && it->second > best) {
-                best = it->second;
-                winner = &line;
-            }
+        if (const std::vector<std::string>* serviceLines = episode.FindList("ServiceLine")) {
+            ranking.Consider(*serviceLines);
         }
     }
+    const std::string* winner = ranking.Winner();
     if (winner == nullptr) {
         return false;
     }
