@@ -295,8 +295,7 @@ GeneratedDataSet::GeneratedDataSet(const DataSetShape& shape) : shape_(shape) {
                 addCondition(name, "DataItemInList", "CLASSPAT", 1, 1, 0, "LCLASS");
                 break;
             default:
-                addCondition(name, "DGVPInList", "Procedure", 1, 1, 0,
-                             random.Pick(procedureLists));
+                addCondition(name, "DGVPInList", "Procedure", 1, 1, 0, random.Pick(procedureLists));
                 break;
         }
     }

@@ -7,7 +7,43 @@
 #include <cerrno>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace korvel {
+namespace {
+
+// The position of the first byte in [at, end) that is a quote, the delimiter
+// or a line feed, or end. Sixteen bytes are compared at a time where the
+// processor can; fields are short, so most searches end in the first step.
+inline int32_t FindSpecial(const char* bytes, int32_t at, int32_t end, const CsvOptions& options,
+                           const std::array<bool, 256>& special) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8(options.quote);
+    const __m128i delimiter = _mm_set1_epi8(options.delimiter);
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    while (end - at >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+        const __m128i hits = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, delimiter)),
+            _mm_cmpeq_epi8(block, lineFeed));
+        const int mask = _mm_movemask_epi8(hits);
+        if (mask != 0) {
+            return at + __builtin_ctz(static_cast<unsigned>(mask));
+        }
+        at += 16;
+    }
+#else
+    (void)options;
+#endif
+    while (at < end && !special[static_cast<uint8_t>(bytes[at])]) {
+        ++at;
+    }
+    return at;
+}
+
+}  // namespace
 
 EncryptedCsvReader::~EncryptedCsvReader() {
     Close();
@@ -109,7 +145,7 @@ void EncryptedCsvReader::Refill() {
     }
 }
 
-std::string& EncryptedCsvReader::NewField() {
+inline std::string& EncryptedCsvReader::NewField() {
     if (fieldCount_ == fields_.size()) [[unlikely]] {
         fields_.emplace_back();
     } else {
@@ -118,10 +154,42 @@ std::string& EncryptedCsvReader::NewField() {
     return fields_[fieldCount_++];
 }
 
+bool EncryptedCsvReader::ReadPlainLine() {
+    const char* bytes = reinterpret_cast<const char*>(buffer_.data());
+    const char quote = options_.quote;
+    const char delimiter = options_.delimiter;
+    fieldCount_ = 0;
+    int32_t fieldStart = position_;
+    for (int32_t at = position_;; ++at) {
+        at = FindSpecial(bytes, at, count_, options_, special_);
+        if (at == count_) {
+            return false;
+        }
+        const char c = bytes[at];
+        // The same order of tests as the byte-by-byte reading below.
+        if (c == quote) {
+            return false;
+        }
+        NewField().assign(bytes + fieldStart, static_cast<size_t>(at - fieldStart));
+        fieldStart = at + 1;
+        if (c != delimiter) {  // the line feed
+            position_ = at + 1;
+            ++line_;
+            return true;
+        }
+    }
+    return false;
+}
+
 int32_t EncryptedCsvReader::readRecord() {
+    recordLine_ = line_;
+    // Most records are a whole line of the chunk without quotes: split those
+    // at the delimiters directly.
+    if (position_ < count_ && ReadPlainLine()) {
+        return static_cast<int32_t>(fieldCount_);
+    }
     fieldCount_ = 0;
     std::string* field = &NewField();
-    recordLine_ = line_;
     bool quoted = false;
     const char quote = options_.quote;
     const char delimiter = options_.delimiter;
@@ -136,9 +204,7 @@ int32_t EncryptedCsvReader::readRecord() {
         while (at < end) {
             // Ordinary bytes go into the field as one run.
             const int32_t runStart = at;
-            while (at < end && !special_[buffer_[static_cast<size_t>(at)]]) {
-                ++at;
-            }
+            at = FindSpecial(bytes, at, end, options_, special_);
             field->append(bytes + runStart, static_cast<size_t>(at - runStart));
             if (at == end) {
                 break;

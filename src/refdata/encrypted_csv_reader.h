@@ -56,6 +56,9 @@ class EncryptedCsvReader {
     void Refill();
     void Close();
     std::string& NewField();
+    // Reads the next record when it is a line that ends within the chunk and
+    // holds no quote; false, having read nothing, otherwise.
+    bool ReadPlainLine();
 
     BlowfishCipher cipher_;
     int fd_ = -1;

@@ -9,7 +9,7 @@ namespace korvel {
 // that Lists lacks, or a trigger row naming a rule that RuleDefs lacks. It
 // ends loading at once; preparation turns it into a false result.
 class LoadError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

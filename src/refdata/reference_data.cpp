@@ -1,5 +1,6 @@
 #include "refdata/reference_data.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <type_traits>
@@ -18,11 +19,47 @@ namespace {
 
 using Table = LoadReport::Table;
 
-// An integer column: optional sign and decimal digits only, in the 32-bit
-// range. This is lexical_cast's conversion, without an exception per failure.
-bool ConvertInteger(const std::string& text, int32_t& value) {
-    return boost::conversion::try_lexical_convert(text, value);
-}
+// Converts integer columns: optional sign and decimal digits only, in the
+// 32-bit range. This is lexical_cast's conversion, without an exception per
+// failure. lexical_cast makes a std::locale on every call, which costs more
+// than the rest of a Lists row, and the columns hold few distinct texts: so
+// the results for texts of up to eight bytes are remembered, in a small table
+// indexed by a hash of the text (a collision just converts again).
+class IntegerConverter {
+  public:
+    bool operator()(const std::string& text, int32_t& value) {
+        if (text.size() > sizeof(uint64_t)) {
+            return boost::conversion::try_lexical_convert(text, value);
+        }
+        uint64_t key = 0;
+        for (size_t i = 0; i < text.size(); ++i) {
+            key |= uint64_t{static_cast<uint8_t>(text[i])} << (8 * i);
+        }
+        const auto size = static_cast<uint8_t>(text.size());
+        Entry& entry = entries_[((key + size) * 0x9E3779B97F4A7C15u) >> (64 - kSlotBits)];
+        if (entry.size != size || entry.key != key) {
+            entry.key = key;
+            entry.size = size;
+            entry.value = 0;
+            entry.converted = boost::conversion::try_lexical_convert(text, entry.value);
+        }
+        if (entry.converted) {
+            value = entry.value;
+        }
+        return entry.converted;
+    }
+
+  private:
+    static constexpr int kSlotBits = 8;
+
+    struct Entry {
+        uint64_t key = 0;
+        int32_t value = 0;
+        uint8_t size = 0xFF;  // no text: longer texts are never stored
+        bool converted = false;
+    };
+    std::array<Entry, size_t{1} << kSlotBits> entries_{};
+};
 
 // The low 16 bits of a converted value, read as signed.
 int16_t LowSixteenBits(int32_t value) {
@@ -156,16 +193,17 @@ class KeyCache {
 };
 
 // Adds rows to the lists of a table a run at a time: consecutive rows that
-// name one list are collected (up to a bounded number) and added together,
-// with room reserved first, so that a growing list is not rehashed at every
-// step. Rows keep their file order, so the last row for a code still wins.
+// name one list are collected and added together, with room for the whole run
+// reserved first, so that a growing list is not rehashed (every rehash hashes
+// each code again). Rows keep their file order, so the last row for a code
+// still wins.
 template <typename Table>
 class RunBatch {
   public:
     explicit RunBatch(Table& table) : table_(table) {}
 
     void Add(const std::string& name, const std::string& code, int32_t value = 0) {
-        if (size_ != 0 && (size_ == kMaxRows || name != name_)) {
+        if (size_ != 0 && name != name_) {
             Flush();
         }
         if (size_ == 0) {
@@ -196,8 +234,6 @@ class RunBatch {
     }
 
   private:
-    static constexpr size_t kMaxRows = 1024;
-
     struct Row {
         std::string code;
         int32_t value = 0;
@@ -213,9 +249,9 @@ bool StartsWith4(const std::string& text, const char* prefix) {
     return text.size() >= 4 && text.compare(0, 4, prefix, 4) == 0;
 }
 
-bool LoadServiceLineMap(ServiceLineMap& map, LoadReport* report, size_t index,
+bool LoadServiceLineMap(ArenaTable<ServiceLineMap>& table, LoadReport* report, size_t index,
                         const std::string& path, std::string_view key) {
-    map.clear();
+    ServiceLineMap& map = table.Reset();
     TableRead read(report, index);
     if (!read.Open(path, key, kStandardCsvOptions)) {
         return false;
@@ -254,12 +290,12 @@ bool ReferenceData::loadAll(const std::string& directory) {
 }
 
 bool ReferenceData::loadValidationLists(const std::string& path) {
-    validationLists_.clear();
+    ValidationListTable& table = validationLists_.Reset();
     TableRead read(report_, LoadReport::kValidationLists);
     if (!read.Open(path, dataFileKey_, kStandardCsvOptions)) {
         return false;
     }
-    RunBatch lists(validationLists_);
+    RunBatch lists(table);
     int32_t count;
     while ((count = read.Next()) == 2) {
         lists.Add(read[0], read[1]);
@@ -271,16 +307,17 @@ bool ReferenceData::loadValidationLists(const std::string& path) {
 }
 
 bool ReferenceData::loadLists(const std::string& path) {
-    lists_.clear();
+    ListTable& table = lists_.Reset();
     TableRead read(report_, LoadReport::kLists);
     if (!read.Open(path, dataFileKey_, kStandardCsvOptions)) {
         return false;
     }
-    RunBatch lists(lists_);
+    RunBatch lists(table);
+    IntegerConverter convertInteger;
     int32_t count;
     while ((count = read.Next()) == 3) {
         int32_t value = -1;
-        if (!read[2].empty() && !ConvertInteger(read[2], value)) {
+        if (!read[2].empty() && !convertInteger(read[2], value)) {
             value = -1;
             read.ConversionFailed(3, read[2], "value -1 stored");
         }
@@ -293,12 +330,13 @@ bool ReferenceData::loadLists(const std::string& path) {
 }
 
 bool ReferenceData::loadRuleDefs(const std::string& path) {
-    ruleDefs_.clear();
+    RuleTable& table = ruleDefs_.Reset();
     TableRead read(report_, LoadReport::kRuleDefs);
     if (!read.Open(path, dataFileKey_, kStandardCsvOptions)) {
         return false;
     }
-    KeyCache rules(ruleDefs_);
+    KeyCache rules(table);
+    IntegerConverter convertInteger;
     int32_t count;
     while ((count = read.Next()) == 7) {
         if (read[0].empty()) {
@@ -317,17 +355,17 @@ bool ReferenceData::loadRuleDefs(const std::string& path) {
         bool converted = true;
         int failedColumn = 0;
         if (!read[3].empty()) {
-            converted = ConvertInteger(read[3], number);
+            converted = convertInteger(read[3], number);
             condition.firstPosition = number;
             failedColumn = 4;
         }
         if (converted && !read[4].empty()) {
-            converted = ConvertInteger(read[4], number);
+            converted = convertInteger(read[4], number);
             condition.lastPosition = number;
             failedColumn = 5;
         }
         if (converted && !read[5].empty()) {
-            converted = ConvertInteger(read[5], number);
+            converted = convertInteger(read[5], number);
             condition.threshold = LowSixteenBits(number);
             failedColumn = 6;
         }
@@ -341,8 +379,8 @@ bool ReferenceData::loadRuleDefs(const std::string& path) {
 
         const std::string& listName = read[6];
         if (!listName.empty() && listName != "Default") {
-            const auto list = lists_.find(listName);
-            if (list == lists_.end()) {
+            const auto list = lists_->find(listName);
+            if (list == lists_->end()) {
                 read.Fail("Rule missing from list table");
             }
             condition.list = &list->second;
@@ -418,18 +456,18 @@ bool ReferenceData::loadServiceLineToOutputCode(const std::string& path) {
 }
 
 const CodeSet* ReferenceData::findValidationList(const std::string& name) const {
-    const auto found = validationLists_.find(name);
-    return found == validationLists_.end() ? nullptr : &found->second;
+    const auto found = validationLists_->find(name);
+    return found == validationLists_->end() ? nullptr : &found->second;
 }
 
 const ValueList* ReferenceData::findList(const std::string& name) const {
-    const auto found = lists_.find(name);
-    return found == lists_.end() ? nullptr : &found->second;
+    const auto found = lists_->find(name);
+    return found == lists_->end() ? nullptr : &found->second;
 }
 
 const Rule* ReferenceData::findRule(const std::string& name) const {
-    const auto found = ruleDefs_.find(name);
-    return found == ruleDefs_.end() ? nullptr : &found->second;
+    const auto found = ruleDefs_->find(name);
+    return found == ruleDefs_->end() ? nullptr : &found->second;
 }
 
 const GroupKeyMap* ReferenceData::findGroupKeys(const std::string& scope,

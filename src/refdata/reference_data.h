@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "refdata/arena_table.h"
 #include "refdata/code_lists.h"
 #include "refdata/rule.h"
 #include "refdata/trigger_group.h"
@@ -15,10 +16,10 @@ struct LoadReport;
 // directory. Consumers keep pointers into the tables; those stay valid until
 // the next loadAll begins.
 class ReferenceData {
-public:
-    using ValidationListTable = boost::unordered_map<std::string, CodeSet, StringHash>;
-    using ListTable = boost::unordered_map<std::string, ValueList, StringHash>;
-    using RuleTable = boost::unordered_map<std::string, Rule, StringHash>;
+  public:
+    using ValidationListTable = StringMap<CodeSet>;
+    using ListTable = StringMap<ValueList>;
+    using RuleTable = StringMap<Rule>;
 
     // The key of the data files, used by every loader that follows.
     void setDataFileKey(std::string_view key);
@@ -43,23 +44,24 @@ public:
     const Rule* findRule(const std::string& name) const;
     const GroupKeyMap* findGroupKeys(const std::string& scope, const std::string& variant) const;
 
-    const ValidationListTable& validationLists() const { return validationLists_; }
-    const ListTable& lists() const { return lists_; }
-    const RuleTable& ruleDefs() const { return ruleDefs_; }
+    const ValidationListTable& validationLists() const { return *validationLists_; }
+    const ListTable& lists() const { return *lists_; }
+    const RuleTable& ruleDefs() const { return *ruleDefs_; }
     const TriggerTable& triggerAndRulesToHrg() const { return triggerAndRulesToHrg_; }
-    const ServiceLineMap& serviceLineToNPoC() const { return serviceLineToNPoC_; }
-    const ServiceLineMap& serviceLineToOutputCode() const { return serviceLineToOutputCode_; }
+    const ServiceLineMap& serviceLineToNPoC() const { return *serviceLineToNPoC_; }
+    const ServiceLineMap& serviceLineToOutputCode() const { return *serviceLineToOutputCode_; }
 
-private:
+  private:
     std::string dataFileKey_;
     LoadReport* report_ = nullptr;
 
-    ValidationListTable validationLists_;
-    ListTable lists_;
-    RuleTable ruleDefs_;
+    // Each loader resets its own table, which releases that table's arena.
+    ArenaTable<ValidationListTable> validationLists_;
+    ArenaTable<ListTable> lists_;
+    ArenaTable<RuleTable> ruleDefs_;
     TriggerTable triggerAndRulesToHrg_;
-    ServiceLineMap serviceLineToNPoC_;
-    ServiceLineMap serviceLineToOutputCode_;
+    ArenaTable<ServiceLineMap> serviceLineToNPoC_;
+    ArenaTable<ServiceLineMap> serviceLineToOutputCode_;
 };
 
 }  // namespace korvel

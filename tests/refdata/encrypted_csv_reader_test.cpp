@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,51 @@ TEST(EncryptedCsvReaderTest, SplitsRecords) {
         // Exhausted stays exhausted.
         EXPECT_EQ(reader.readRecord(), 0);
         EXPECT_EQ(reader.readRecord(), 0);
+    }
+}
+
+// The splitting rules read one byte at a time, as a reference for the reader.
+Records SplitByTheRules(const std::string& text) {
+    Records records;
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (const char c : text) {
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ',' && !quoted) {
+            fields.emplace_back();
+        } else if (c == '\n' && !quoted) {
+            records.push_back(fields);
+            fields.assign(1, "");
+        } else {
+            fields.back() += c;
+        }
+    }
+    if (!fields.back().empty()) {
+        records.push_back(fields);
+    }
+    return records;
+}
+
+TEST(EncryptedCsvReaderTest, SplitsRandomTextsAsTheRulesSay) {
+    DataDir dir(DataFiles{});
+    std::mt19937 random(20191);
+    // Mostly plain bytes, so fields of every length up to some dozens occur,
+    // with the special bytes at every offset of a line and of a chunk.
+    const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEF\r,,,,\n\n\"";
+    for (int round = 0; round < 60; ++round) {
+        std::uniform_int_distribution<size_t> length(0, 9000);
+        std::string text(length(random) / 8 * 8, ' ');
+        const bool withQuotes = round % 3 != 0;
+        std::uniform_int_distribution<size_t> pick(0, alphabet.size() - (withQuotes ? 1 : 2));
+        for (char& c : text) {
+            c = alphabet[pick(random)];
+        }
+        SCOPED_TRACE("round " + std::to_string(round));
+        dir.WriteRaw("case.enc", EncryptExactly(text));
+        EncryptedCsvReader reader;
+        ASSERT_TRUE(reader.open(dir.path() + "case.enc", kTestKey, CsvOptions{}));
+        EXPECT_EQ(ReadAll(reader), SplitByTheRules(text));
     }
 }
 

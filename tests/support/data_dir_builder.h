@@ -25,7 +25,7 @@ std::string EncryptDataText(std::string_view plaintext, std::string_view key = k
 // A temporary data directory holding the six encrypted files; removed when
 // the object goes. path() ends with '/', as the plug-in needs.
 class DataDir {
-public:
+  public:
     explicit DataDir(const DataFiles& files, std::string_view key = kTestKey);
     ~DataDir();
     DataDir(const DataDir&) = delete;
@@ -39,7 +39,7 @@ public:
     void WriteRaw(std::string_view fileName, std::string_view bytes) const;
     void Remove(std::string_view fileName) const;
 
-private:
+  private:
     std::string path_;
 };
 

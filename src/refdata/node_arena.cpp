@@ -1,0 +1,77 @@
+#include "refdata/node_arena.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+// Memory handed back by Rewind is poisoned, so that a reference kept past a
+// reload is reported rather than read from the next load's nodes.
+#define KORVEL_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
+#define KORVEL_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
+#else
+#define KORVEL_POISON(address, size) ((void)(address), (void)(size))
+#define KORVEL_UNPOISON(address, size) ((void)(address), (void)(size))
+#endif
+
+namespace korvel {
+namespace {
+
+constexpr std::size_t kFirstBlockBytes = std::size_t{64} << 10;
+// Larger blocks would only waste more of the last one.
+constexpr std::size_t kLargestBlockBytes = std::size_t{4} << 20;
+
+}  // namespace
+
+NodeArena::~NodeArena() {
+    for (const Block& block : blocks_) {
+        KORVEL_UNPOISON(block.memory.get(), block.size);
+    }
+}
+
+void* NodeArena::do_allocate(std::size_t bytes, std::size_t alignment) {
+    for (;;) {
+        if (current_ < blocks_.size()) {
+            Block& block = blocks_[current_];
+            const auto base = reinterpret_cast<std::uintptr_t>(block.memory.get());
+            const std::uintptr_t at = (base + used_ + alignment - 1) & ~(alignment - 1);
+            if (at - base <= block.size && bytes <= block.size - (at - base)) {
+                used_ = at - base + bytes;
+                void* memory = reinterpret_cast<void*>(at);
+                KORVEL_UNPOISON(memory, bytes);
+                return memory;
+            }
+            if (current_ + 1 < blocks_.size()) {
+                ++current_;
+                used_ = 0;
+                continue;
+            }
+        }
+        const std::size_t doubled = blocks_.empty()
+                                        ? kFirstBlockBytes
+                                        : std::min(kLargestBlockBytes, blocks_.back().size * 2);
+        Block block;
+        block.size = std::max(doubled, bytes + alignment);
+        block.memory = std::make_unique_for_overwrite<std::byte[]>(block.size);
+        blocks_.push_back(std::move(block));
+        current_ = blocks_.size() - 1;
+        used_ = 0;
+    }
+}
+
+void NodeArena::Rewind() {
+    if (!blocks_.empty()) {
+        // Blocks after the one being filled were not needed by the last fill.
+        for (std::size_t i = current_ + 1; i < blocks_.size(); ++i) {
+            KORVEL_UNPOISON(blocks_[i].memory.get(), blocks_[i].size);
+        }
+        blocks_.resize(current_ + 1);
+        for (const Block& block : blocks_) {
+            KORVEL_POISON(block.memory.get(), block.size);
+        }
+    }
+    current_ = 0;
+    used_ = 0;
+}
+
+}  // namespace korvel
