@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ratio_reporter.h"
 #include "refdata/blowfish_cipher.h"
 #include "refdata/data_file_names.h"
 #include "refdata/reference_data.h"
@@ -266,56 +267,18 @@ void BM_ReloadAll(benchmark::State& state) {
 }
 BENCHMARK(BM_ReloadAll)->Unit(benchmark::kMillisecond);
 
-// Prints the two comparisons the figures are about, as time ratios from this
-// process's runs.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        // With repetitions the mean stands for the benchmark.
-        for (const Run& run : runs) {
-            if (!run.error_occurred &&
-                (run.run_type == Run::RT_Iteration ||
-                 (run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean"))) {
-                times_[run.run_name.str()] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void PrintRatios() const {
-        std::printf("\n");
-        Ratio("BM_DecryptOpenSslEvp", "BM_DecryptBlowfishCipher",
-              "decryption speed, BlowfishCipher / OpenSSL EVP BF-ECB");
-        Ratio("BM_DecryptOpenSslBlock", "BM_DecryptBlowfishCipher",
-              "decryption speed, BlowfishCipher / OpenSSL BF_ecb_encrypt");
-        Ratio("BM_LoadAll", "BM_DecryptDataFiles", "load time / decrypt-only time");
-        Ratio("BM_ReloadAll", "BM_DecryptDataFiles", "reload time / decrypt-only time");
-    }
-
-  private:
-    void Ratio(const std::string& numerator, const std::string& denominator,
-               const char* what) const {
-        const auto top = times_.find(numerator);
-        const auto bottom = times_.find(denominator);
-        if (top != times_.end() && bottom != times_.end() && bottom->second > 0) {
-            std::printf("  %-58s %6.2f\n", what, top->second / bottom->second);
-        }
-    }
-
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 }  // namespace korvel
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    korvel::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
+    return korvel::bench::RunWithRatios(
+        argc, argv, korvel::bench::RatioReporter("mean"), [](const auto& ratios) {
+            ratios.PrintRatio("BM_DecryptOpenSslEvp", "BM_DecryptBlowfishCipher",
+                              "decryption speed, BlowfishCipher / OpenSSL EVP BF-ECB");
+            ratios.PrintRatio("BM_DecryptOpenSslBlock", "BM_DecryptBlowfishCipher",
+                              "decryption speed, BlowfishCipher / OpenSSL BF_ecb_encrypt");
+            ratios.PrintRatio("BM_LoadAll", "BM_DecryptDataFiles", "load time / decrypt-only time");
+            ratios.PrintRatio("BM_ReloadAll", "BM_DecryptDataFiles",
+                              "reload time / decrypt-only time");
+        });
 }

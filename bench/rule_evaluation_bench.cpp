@@ -11,6 +11,7 @@
 
 #include "generated_data_set.h"
 #include "plugin/field_record.h"
+#include "ratio_reporter.h"
 #include "refdata/reference_data.h"
 #include "rules/code_to_group_lookup.h"
 #include "rules/episode_dominance.h"
@@ -143,54 +144,15 @@ void BM_RankingAndMappings(benchmark::State& state) {
 }
 BENCHMARK(BM_RankingAndMappings);
 
-// Records each benchmark's time per iteration (the median when repetitions
-// are run) and prints every benchmark as a ratio against the baseline of the
-// same process.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred) {
-                continue;
-            }
-            const std::string& name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                times_[name] = run.GetAdjustedRealTime();
-                medians_[name] = true;
-            } else if (run.run_type == Run::RT_Iteration && !medians_[name]) {
-                times_[name] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void PrintRatios() const {
-        const auto base = times_.find("BM_CopyEpisode");
-        if (base == times_.end() || base->second <= 0) {
-            return;
-        }
-        std::printf("\nratio to BM_CopyEpisode (time per episode):\n");
-        for (const auto& [name, time] : times_) {
-            std::printf("  %-24s %8.1fx\n", name.c_str(), time / base->second);
-        }
-    }
-
-  private:
-    std::map<std::string, double> times_;
-    std::map<std::string, bool> medians_;
-};
-
 }  // namespace
 }  // namespace korvel
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    korvel::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
+    return korvel::bench::RunWithRatios(
+        argc, argv, korvel::bench::RatioReporter("median"), [](const auto& ratios) {
+            std::printf("ratio to BM_CopyEpisode (time per episode):\n");
+            for (const auto& [name, time] : ratios.times()) {
+                ratios.PrintRatio(name, "BM_CopyEpisode", name.c_str());
+            }
+        });
 }

@@ -16,6 +16,7 @@
 
 #include "generated_data_set.h"
 #include "plugin/bounded_output.h"
+#include "ratio_reporter.h"
 #include "support/data_dir_builder.h"
 
 namespace korvel {
@@ -136,52 +137,14 @@ void BM_ProcessSpell(benchmark::State& state, const char* group) {
 BENCHMARK_CAPTURE(BM_ProcessSpell, APC, "APC");
 BENCHMARK_CAPTURE(BM_ProcessSpell, NAC, "NAC");
 
-// Records each run's time per spell and prints every mode's processing time
-// as a ratio against its JSON floor from the same process.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        // With repetitions the mean stands for the benchmark; a single run
-        // stands for itself.
-        for (const Run& run : runs) {
-            if (run.error_occurred) {
-                continue;
-            }
-            if (run.run_type == Run::RT_Iteration ||
-                (run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean")) {
-                times_[run.run_name.str()] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void PrintRatios() const {
-        std::printf("\nCS_Process against the JSON floor (time per spell):\n");
-        for (const char* group : {"APC", "NAC"}) {
-            const auto floor = times_.find(std::string("BM_JsonFloor/") + group);
-            const auto process = times_.find(std::string("BM_ProcessSpell/") + group);
-            if (floor == times_.end() || process == times_.end() || floor->second <= 0) {
-                continue;
-            }
-            std::printf("  %s  %8.1fx\n", group, process->second / floor->second);
-        }
-    }
-
-  private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 }  // namespace korvel
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    korvel::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
+    return korvel::bench::RunWithRatios(
+        argc, argv, korvel::bench::RatioReporter("mean"), [](const auto& ratios) {
+            std::printf("CS_Process against the JSON floor (time per spell):\n");
+            ratios.PrintRatio("BM_ProcessSpell/APC", "BM_JsonFloor/APC", "APC");
+            ratios.PrintRatio("BM_ProcessSpell/NAC", "BM_JsonFloor/NAC", "NAC");
+        });
 }
