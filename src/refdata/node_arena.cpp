@@ -20,6 +20,10 @@ namespace {
 constexpr std::size_t kFirstBlockBytes = std::size_t{64} << 10;
 // Larger blocks would only waste more of the last one.
 constexpr std::size_t kLargestBlockBytes = std::size_t{4} << 20;
+// Every allocation starts a cache line and fills whole lines: a packed node
+// would often straddle two lines, and the lookups of rule evaluation, which
+// touch one node after another, then ran some 15 % slower.
+constexpr std::size_t kLineBytes = 64;
 
 }  // namespace
 
@@ -30,6 +34,8 @@ NodeArena::~NodeArena() {
 }
 
 void* NodeArena::do_allocate(std::size_t bytes, std::size_t alignment) {
+    alignment = std::max(alignment, kLineBytes);
+    bytes = (bytes + kLineBytes - 1) / kLineBytes * kLineBytes;
     for (;;) {
         if (current_ < blocks_.size()) {
             Block& block = blocks_[current_];
