@@ -121,6 +121,23 @@ const Case kApcCases[] = {
      R"({"Success":true,"Id":"S4","DominantNpoc":"NP1","DominantServiceLine":"OC1","Episodes":[)"
      R"({"Id":"E1","Success":true,"DominantNpoc":"NP1","DominantServiceLine":"OC1","ServiceLine":["OC1","SL4"]}]})"},
 
+    // Not grouped: the supplied dominant line and programme stay as sent,
+    // while the supplied service lines count for the spell and are mapped and
+    // sorted; the checks leave an empty "Diagnosis" list and "PROCODET".
+    {"FailedEpisodeKeepsSuppliedFields",
+     R"({"Group":"APC","ExtraEpisodeItems":["DGVP","Diagnosis","PROCODET"],"Spell":{"Id":"S7",)"
+     R"("Episodes":[{"Id":"E1","DominantServiceLine":"SL1","DominantNpoc":"X","ServiceLine":["SL2","SL1"]}]}})",
+     R"({"Success":true,"Id":"S7","DominantNpoc":"NP1","DominantServiceLine":"OC1","Episodes":[)"
+     R"({"Id":"E1","Success":false,"Errors":[{"Field":"ADMIMETH","Message":"is blank","Value":"","Index":""},)"
+     R"({"Field":"Age","Message":"is blank","Value":"","Index":""},)"
+     R"({"Field":"SEX","Message":"is blank","Value":"","Index":""},)"
+     R"({"Field":"MAINSPEF","Message":"is blank","Value":"","Index":""},)"
+     R"({"Field":"CLASSPAT","Message":"is blank","Value":"","Index":""},)"
+     R"({"Field":"TRETSPEF","Message":"is blank","Value":"","Index":""},)"
+     R"({"Field":"Diagnosis","Message":"is blank","Value":"","Index":"0"},)"
+     R"({"Field":"PROCODET","Message":"is blank","Value":"","Index":""}],)"
+     R"("DominantNpoc":"X","DominantServiceLine":"SL1","ServiceLine":["OC1","OC2"],"Diagnosis":[],"PROCODET":""}]})"},
+
     {"NoEpisodes", R"({"Group":"APC","Spell":{"Id":"S5","Episodes":[]}})",
      R"({"Success":true,"Id":"S5","DominantServiceLine":"","Episodes":[]})"},
 
@@ -169,6 +186,23 @@ const Case kNacCases[] = {
      R"({"Group":"NAC","Spell":{"Id":"S5","Episodes":[)"
      R"({"Id":"E1",)" NAC_FIELDS R"("TRETSPEF":"300","PROCODET":"RXX","Diagnosis":["K35"]}]}})",
      R"({"Success":true,"Id":"S5","Episodes":[{"Id":"E1","Success":true,"DominantServiceLine":""}]})"},
+
+    // The rules ran and found nothing: an empty list and an empty DGVP.
+    {"NoRuleHoldsLeavesEmptyServiceLine",
+     R"({"Group":"NAC","ExtraEpisodeItems":["ServiceLine","DGVP"],"Spell":{"Id":"S11","Episodes":[)"
+     R"({"Id":"E1",)" NAC_FIELDS R"("TRETSPEF":"300","PROCODET":"RXX","Diagnosis":["K35"]}]}})",
+     R"({"Success":true,"Id":"S11","Episodes":[{"Id":"E1","Success":true,"DominantServiceLine":"",)"
+     R"("ServiceLine":[],"DGVP":""}]})"},
+
+    // Not grouped: no service-line list, no DGVP, and the supplied dominant
+    // line is neither prefixed nor mapped.
+    {"FailedEpisodeGetsNothingDerived",
+     R"({"Group":"NAC","ExtraEpisodeItems":["ServiceLine","DGVP","PROCODET"],"Spell":{"Id":"S12","Episodes":[)"
+     R"({"Id":"E1",)" NAC_FIELDS
+     R"("TRETSPEF":"300","PROCODET":"","DominantServiceLine":"SL1","Diagnosis":["I10"]}]}})",
+     R"({"Success":false,"Id":"S12","Episodes":[{"Id":"E1","Success":false,)"
+     R"("Errors":[{"Field":"PROCODET","Message":"is blank","Value":"","Index":""}],)"
+     R"("DominantServiceLine":"SL1","PROCODET":""}]})"},
 
     // Only the first episode is the consultation; the second is not looked at.
     {"ExtraEpisodesIgnored",
