@@ -212,6 +212,49 @@ TEST(ModePreparationTest, MissingScopeFailsOnlyThatMode) {
               R"({"Success":true,"Id":"S1","Episodes":[{"Id":"E1","Success":true,"DGVP":"A01"}]})");
 }
 
+// Where the admitted-care initialisation stops shows in what a request still
+// gets: the validator always, the procedure hierarchy only once the evaluator
+// was set up, nothing of the service-line rules onwards.
+TEST(ModePreparationTest, ApcInitStopsAtTheFirstMissingRequirement) {
+    struct Case {
+        const char* name;
+        DataFiles files;
+        const char* nacMode;
+        const char* apcResponse;
+    };
+    DataFiles noApproach = GroupingTestData();
+    noApproach.lists = ListsWithout("Approach");
+    DataFiles noApcScope = GroupingTestData();
+    noApcScope.triggerAndRulesToHrg = TriggersWithout("APC");
+    const Case cases[] = {
+        {"evaluator fails", noApproach, nullptr,
+         R"({"Success":true,"Id":"S1","Episodes":[{"Id":"E1","Success":true}]})"},
+        {"service-line rules fail", noApcScope, "published",
+         R"({"Success":true,"Id":"S1","Episodes":[{"Id":"E1","Success":true,"DGVP":"A01"}]})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DataDir dir(c.files);
+        PluginLibrary plugin;
+        EXPECT_FALSE(plugin.Prepare(dir.path(), kTestKey));
+        EXPECT_EQ(plugin.Schema(),
+                  Schema(WithoutFields(kApcHead), c.nacMode ? kNacMode : WithoutFields(kNacHead)));
+        EXPECT_EQ(plugin.Process(kApcRequest), c.apcResponse);
+        // The validator is in place whatever failed after it.
+        EXPECT_EQ(
+            plugin.Process(
+                R"({"Group":"APC","Spell":{"Id":"S1","Episodes":[{"Id":"E1","Diagnosis":["I10"]}]}})"),
+            R"({"Success":true,"Id":"S1","Episodes":[{"Id":"E1","Success":false,"Errors":[)"
+            R"({"Field":"ADMIMETH","Message":"is blank","Value":"","Index":""},)"
+            R"({"Field":"Age","Message":"is blank","Value":"","Index":""},)"
+            R"({"Field":"SEX","Message":"is blank","Value":"","Index":""},)"
+            R"({"Field":"MAINSPEF","Message":"is blank","Value":"","Index":""},)"
+            R"({"Field":"CLASSPAT","Message":"is blank","Value":"","Index":""},)"
+            R"({"Field":"TRETSPEF","Message":"is blank","Value":"","Index":""},)"
+            R"({"Field":"PROCODET","Message":"is blank","Value":"","Index":""}]}]})");
+    }
+}
+
 TEST(ModePreparationTest, FailedReinitKeepsListsAndUsesOnlyTheNewTables) {
     DataDir dir(GroupingTestData());
     PluginLibrary plugin;
