@@ -21,10 +21,11 @@ using Table = LoadReport::Table;
 
 // Converts integer columns: optional sign and decimal digits only, in the
 // 32-bit range. This is lexical_cast's conversion, without an exception per
-// failure. lexical_cast makes a std::locale on every call, which costs more
-// than the rest of a Lists row, and the columns hold few distinct texts: so
-// the results for texts of up to eight bytes are remembered, in a small table
-// indexed by a hash of the text (a collision just converts again).
+// failure, built to assume the classic locale (see CMakeLists.txt) so that a
+// host's global locale cannot add digit grouping. The columns hold few
+// distinct texts, so the results for texts of up to eight bytes are
+// remembered, in a small table indexed by a hash of the text (a collision
+// just converts again).
 class IntegerConverter {
   public:
     bool operator()(const std::string& text, int32_t& value) {

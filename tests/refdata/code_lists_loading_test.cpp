@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <string>
 
 #include "loader_fixture.h"
 
@@ -67,6 +68,29 @@ TEST_F(ListsTest, ConvertsValuesAndMarksTheRestMissing) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(list->count(c.name), 1u);
         EXPECT_EQ(list->at(c.name), c.value);
+    }
+}
+
+TEST_F(ListsTest, ValuesIgnoreTheDigitGroupingOfTheHostsLocale) {
+    struct Case {
+        const char* name;
+        char separator;
+        const char* text;  // as written in the file
+        int32_t value;
+    };
+    const Case cases[] = {
+        {"point grouped thousands", '.', "1.000", -1},
+        {"point grouped millions", '.', "-12.345.678", -1},
+        {"comma grouped thousands", ',', "\"1,000\"", -1},
+        {"plain digits", '.', "1000", 1000},
+        {"signed digits", ',', "+1234567", 1234567},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GroupingLocale locale(c.separator);
+        ASSERT_TRUE(LoadLists(std::string("L,X,") + c.text + "\n"));
+        ASSERT_NE(data_.findList("L"), nullptr);
+        EXPECT_EQ(data_.findList("L")->at("X"), c.value);
     }
 }
 

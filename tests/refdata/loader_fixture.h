@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <locale>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,30 @@ class LoaderTest : public ::testing::Test {
 
     testing::DataDir dir_;
     ReferenceData data_;
+};
+
+// A global locale with digit grouping, as a host may install for itself; the
+// previous global locale comes back when the object goes.
+class GroupingLocale {
+  public:
+    explicit GroupingLocale(char separator)
+        : previous_(
+              std::locale::global(std::locale(std::locale::classic(), new Grouping(separator)))) {}
+    ~GroupingLocale() { std::locale::global(previous_); }
+    GroupingLocale(const GroupingLocale&) = delete;
+    GroupingLocale& operator=(const GroupingLocale&) = delete;
+
+  private:
+    class Grouping : public std::numpunct<char> {
+      public:
+        explicit Grouping(char separator) : separator_(separator) {}
+
+      private:
+        char do_thousands_sep() const override { return separator_; }
+        std::string do_grouping() const override { return "\3"; }
+        char separator_;
+    };
+    std::locale previous_;
 };
 
 }  // namespace korvel

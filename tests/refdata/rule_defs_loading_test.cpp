@@ -107,6 +107,32 @@ TEST_F(RuleDefsTest, ConvertsTheNumbersAsOneStep) {
     }
 }
 
+TEST_F(RuleDefsTest, NumbersIgnoreTheDigitGroupingOfTheHostsLocale) {
+    struct Case {
+        const char* name;
+        char separator;
+        const char* columns;  // columns 4 to 6
+        int32_t first;
+        int32_t last;
+        int16_t threshold;
+    };
+    const Case cases[] = {
+        {"grouped threshold", '.', "2,3,1.000", 1, 1, 0},
+        {"grouped position", '.', "1.024,3,4", 1, 1, 0},
+        {"quoted comma grouped threshold", ',', "2,3,\"1,000\"", 1, 1, 0},
+        {"plain digits", '.', "2,3,1000", 2, 3, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GroupingLocale locale(c.separator);
+        ASSERT_TRUE(LoadRuleDefs(std::string("R,True,,") + c.columns + ",\n"));
+        const Condition& condition = Only("R");
+        EXPECT_EQ(condition.firstPosition, c.first);
+        EXPECT_EQ(condition.lastPosition, c.last);
+        EXPECT_EQ(condition.threshold, c.threshold);
+    }
+}
+
 TEST_F(RuleDefsTest, SkipsRowsWithoutARuleNameOrAKnownKind) {
     // Skipped before the list is looked up, so the missing list raises nothing.
     ASSERT_TRUE(
