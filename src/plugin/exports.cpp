@@ -3,9 +3,12 @@
 #include <korvel/korvel.h>
 
 #include "plugin/data_file_key.h"
+#include "plugin/guarded.h"
 #include "plugin/processor.h"
 
 namespace {
+
+using korvel::Guarded;
 
 constexpr int32_t kInterfaceVersion = 11;
 constexpr int32_t kVersionMajor = 1;
@@ -14,16 +17,6 @@ constexpr const char* kName = "KORVEL_1920";
 constexpr const char* kPluginType = "Processor";
 constexpr const char* kProtocolFormat = "JSON";
 constexpr const char* kDescription = "Korvel 2019/20 Operational Tool";
-
-// Runs the call and answers the fallback if anything is thrown.
-template <typename Result, typename Call>
-Result Guarded(Result fallback, Call call) noexcept {
-    try {
-        return call();
-    } catch (...) {
-        return fallback;
-    }
-}
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include "plugin/bounded_output.h"
 #include "plugin/data_file_key.h"
+#include "plugin/guarded.h"
 #include "plugin/request_reader.h"
 #include "plugin/response_writer.h"
 #include "plugin/schema_writer.h"
@@ -29,8 +30,22 @@ Processor& Processor::Instance() {
     return processor;
 }
 
+// A host may call the three operations through IProcessor instead of the
+// exports, so they guard the boundary themselves.
 int32_t Processor::Process(int32_t /*unused*/, const char* request, char* buffer,
                            uint64_t capacity) {
+    return Guarded(0, [&] { return Respond(request, buffer, capacity); });
+}
+
+int32_t Processor::GetSchema(char* buffer, uint64_t capacity) {
+    return Guarded(0, [&] { return Describe(buffer, capacity); });
+}
+
+bool Processor::Prepare(const char* directory) {
+    return Guarded(false, [&] { return Load(directory); });
+}
+
+int32_t Processor::Respond(const char* request, char* buffer, uint64_t capacity) {
     if (buffer == nullptr || capacity < kMinimumCapacity) {
         return 0;
     }
@@ -63,13 +78,13 @@ int32_t Processor::Process(int32_t /*unused*/, const char* request, char* buffer
     return LengthOf(output);
 }
 
-int32_t Processor::GetSchema(char* buffer, uint64_t capacity) {
+int32_t Processor::Describe(char* buffer, uint64_t capacity) const {
     BoundedOutput output(buffer, capacity);
     WriteSchema(modes, output);
     return LengthOf(output);
 }
 
-bool Processor::Prepare(const char* directory) {
+bool Processor::Load(const char* directory) {
     if (directory == nullptr) {
         return false;
     }

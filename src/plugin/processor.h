@@ -30,6 +30,11 @@ class Processor final : public IProcessor {
   private:
     Processor() = default;
 
+    // The operations themselves; the public ones run them under a guard.
+    int32_t Respond(const char* request, char* buffer, uint64_t capacity);
+    int32_t Describe(char* buffer, uint64_t capacity) const;
+    bool Load(const char* directory);
+
     ReferenceData referenceData;
     ModeRegistry modes;
     NacProcessor nacProcessor;
