@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
+#include "cli/data_file_crypt.h"
 #include "refdata/data_file_names.h"
 #include "refdata/load_error.h"
 #include "refdata/reference_data.h"
@@ -90,6 +93,20 @@ std::string StopText(const LoadReport::Table& table) {
     return {};
 }
 
+// A file of real size decrypted with the wrong key still splits into a few
+// chance rows, but its text holds control characters, which data does not.
+bool DecryptsToControlBytes(const std::string& path, const std::string& key) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.empty() || bytes.size() % kBlockSize != 0) {
+        return false;
+    }
+    return DataFileCrypt::HasControlBytes(DataFileCrypt(key).Decrypt(bytes, path));
+}
+
 }  // namespace
 
 DataCheck DataCheck::Run(const std::string& directory, const std::string& key) {
@@ -108,6 +125,8 @@ DataCheck DataCheck::Run(const std::string& directory, const std::string& key) {
         std::error_code error;
         const auto size = std::filesystem::file_size(directory + std::string(name), error);
         check.fileSizes_.push_back(error ? 0 : static_cast<uint64_t>(size));
+        check.garbled_.push_back(!error &&
+                                 DecryptsToControlBytes(directory + std::string(name), key));
     }
     if (check.loaded_) {
         check.CheckModes(data);
@@ -169,13 +188,21 @@ void DataCheck::Judge() {
         // hold only its header line; anything else that gives no row decrypted
         // to something other than rows.
         const bool headerOnly = i == LoadReport::kTriggerAndRulesToHrg && IsNormalEnd(table);
-        if (fileSizes_[i] > kBlockSize && !headerOnly) {
+        const bool holdsData = fileSizes_[i] > kBlockSize && !headerOnly;
+        const bool noRows = holdsData && table.rowsLoaded == 0;
+        if (holdsData || garbled_[i]) {
             ++openedWithData;
-            if (table.rowsLoaded == 0) {
-                ++emptyAfterDecryption;
-                warnings_.push_back(file + " holds " + std::to_string(fileSizes_[i]) +
-                                    " bytes but gave no rows");
-            }
+        }
+        if (noRows || garbled_[i]) {
+            ++emptyAfterDecryption;
+        }
+        if (noRows) {
+            warnings_.push_back(file + " holds " + std::to_string(fileSizes_[i]) +
+                                " bytes but gave no rows");
+        }
+        if (garbled_[i]) {
+            warnings_.push_back(file +
+                                " decrypts to control characters, which text data does not hold");
         }
         if (table.acceptedRecordsAfterStop > 0) {
             warnings_.push_back(
@@ -196,11 +223,12 @@ void DataCheck::Judge() {
     }
     if (emptyAfterDecryption > 0 && emptyAfterDecryption == openedWithData) {
         problems_.push_back(
-            "no data file gave any row: the key is probably wrong (or the files are not "
-            "encrypted with it)");
+            "no data file decrypted to usable rows: the key is probably wrong (or the files are "
+            "not encrypted with it)");
     } else if (emptyAfterDecryption > 0) {
         warnings_.push_back(
-            "a file that holds data gave no rows: wrong key for that file, or a damaged file?");
+            "a file that holds data gave no rows or decrypts to control characters: wrong key "
+            "for that file, or a damaged file?");
     }
     for (const ModeNeeds& needs : modes_) {
         for (const std::string& missing : needs.missing) {

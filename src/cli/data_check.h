@@ -47,6 +47,7 @@ class DataCheck {
     bool loaded_ = false;
     std::optional<std::string> loadError_;
     std::vector<uint64_t> fileSizes_;  // per table; 0 for a file that did not open
+    std::vector<bool> garbled_;        // per table: decrypts to control characters
     std::vector<ModeNeeds> modes_;
     std::vector<std::string> problems_;
     std::vector<std::string> warnings_;

@@ -51,9 +51,9 @@ void RefuseSameFile(const std::string& source, const std::string& destination) {
     }
 }
 
-// Text data holds no control characters but tab, carriage return and line
-// feed; a wrong key decrypts to bytes of every value.
-bool HasControlBytes(std::string_view text) {
+}  // namespace
+
+bool DataFileCrypt::HasControlBytes(std::string_view text) {
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if ((byte < 0x20 && byte != '\t' && byte != '\r' && byte != '\n') || byte == 0x7F) {
@@ -62,8 +62,6 @@ bool HasControlBytes(std::string_view text) {
     }
     return false;
 }
-
-}  // namespace
 
 std::string_view DataFileCrypt::StripFiller(std::string_view text) {
     const size_t lastLineFeed = text.rfind('\n');

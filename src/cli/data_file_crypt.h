@@ -37,6 +37,10 @@ class DataFileCrypt {
     // The filler removed again: what Decrypt returns for padded text.
     static std::string_view StripFiller(std::string_view text);
 
+    // Text data holds no control characters but tab, carriage return and
+    // line feed; a wrong key decrypts to bytes of every value.
+    static bool HasControlBytes(std::string_view text);
+
   private:
     std::string Convert(const std::string& source, const std::string& destination,
                         bool encrypt) const;

@@ -187,6 +187,25 @@ TEST(DataTools, TheDemoDataChecksAndGroupsEveryServiceLine) {
     EXPECT_THAT(group.out, HasSubstr("\"Errors\""));
 }
 
+TEST(DataTools, NamesAWrongKeyForTheDemoData) {
+    // Files of real size decrypted with another key still split into a few
+    // chance rows; the key is suspected all the same.
+    CliFixture fixture;
+    const std::string data = fixture.dir().File("demo-data");
+    ASSERT_EQ(Data({"encrypt", kDemoDir, data}, kDemoDir + "/demo.key").exitStatus, 0);
+
+    const CommandResult check = Data({"check", data}, fixture.keyFile());
+    EXPECT_EQ(check.exitStatus, 1) << check.out;
+    EXPECT_THAT(
+        check.out,
+        HasSubstr("error: no data file decrypted to usable rows: the key is probably wrong"));
+
+    const CommandResult group = KorvelCommand().Run(
+        {"group", "--data", data, "--key-file", fixture.keyFile()}, ApcRequest("S1") + "\n");
+    EXPECT_EQ(group.exitStatus, 2);
+    EXPECT_THAT(group.err, HasSubstr("the key is probably wrong"));
+}
+
 TEST(DataTools, CheckReportsWhatIsWrongWithADataDirectory) {
     struct Case {
         const char* name;
