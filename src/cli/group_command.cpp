@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "cli/exit_status.h"
 #include "cli/interrupt_signals.h"
@@ -132,6 +133,12 @@ int RunGroup(const GroupOptions& options) {
     // never leave its temporary file behind.
     InterruptSignals signals;
     OutputFile output(options.output);
+    // The summary file too is made now, so that a summary that cannot be
+    // written is found before the run and not after it.
+    std::optional<OutputFile> summaryOutput;
+    if (!options.summaryFile.empty()) {
+        summaryOutput.emplace(options.summaryFile);
+    }
     ProgressMeter progress(ProgressMeter::Wanted(options.quiet), totalBytes);
     RunSummary summary;
     const auto start = std::chrono::steady_clock::now();
@@ -183,8 +190,9 @@ int RunGroup(const GroupOptions& options) {
     summary.SetElapsedSeconds(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     std::fputs(summary.Text().c_str(), stderr);
-    if (!options.summaryFile.empty()) {
-        WriteFileWhole(options.summaryFile, summary.Json());
+    if (summaryOutput) {
+        summaryOutput->Write(summary.Json());
+        summaryOutput->Commit();
     }
     if (summary.notRequests() > 0) {
         std::fprintf(stderr, "korvel: %llu of %llu lines were not requests\n",

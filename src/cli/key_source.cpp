@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include "cli/exit_status.h"
 
@@ -26,6 +28,11 @@ std::string KeySource::Problem(const std::string& key) {
 std::string KeySource::Load() const {
     const std::string rule = " (the key must be exactly 16 printable ASCII characters)";
     if (!keyFile_.empty()) {
+        std::error_code error;
+        if (std::filesystem::is_directory(keyFile_, error)) {
+            throw SetupError("the key file " + keyFile_ +
+                             " is a directory; give the file whose first line is the key");
+        }
         std::ifstream in(keyFile_, std::ios::binary);
         if (!in) {
             throw SetupError("cannot read the key file " + keyFile_ + ": " + std::strerror(errno));

@@ -38,6 +38,7 @@ void AddPluginOptions(CLI::App& command, PluginOptions& options) {
 int main(int argc, char** argv) {
     CLI::App app{"korvel: groups hospital activity data through the Korvel plug-in"};
     app.require_subcommand(1);
+    app.set_version_flag("-V,--version", "korvel " KORVEL_VERSION, "Print the version and exit");
     app.footer(
         "Exit status: 0 success; 1 some input lines were not requests (group) or preparation "
         "would fail (data check); 2 usage or set-up error; 128+N interrupted by signal N.");

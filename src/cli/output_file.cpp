@@ -19,7 +19,27 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
         stream_ = stdout;
         return;
     }
-    const std::filesystem::path target(path);
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (std::filesystem::is_directory(status)) {
+        throw SetupError(path + " is a directory; name a file to write");
+    }
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        direct_ = true;
+        stream_ = std::fopen(path.c_str(), "wb");
+        if (stream_ == nullptr) {
+            throw SetupError("cannot write " + path + ": " + std::strerror(errno));
+        }
+        return;
+    }
+    std::filesystem::path target(path);
+    if (std::filesystem::exists(status) && std::filesystem::is_symlink(path, error)) {
+        target = std::filesystem::canonical(path, error);
+        if (error) {
+            target = path;
+        }
+    }
+    finalPath_ = target.string();
     const std::filesystem::path directory =
         target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
     std::string pattern =
@@ -69,6 +89,14 @@ void OutputFile::Commit() {
     }
     std::FILE* stream = stream_;
     stream_ = nullptr;
+    if (direct_) {
+        const bool flushed = std::fflush(stream) == 0;
+        const int flushErrno = errno;
+        if (std::fclose(stream) != 0 || !flushed) {
+            throw SetupError("cannot write " + path_ + ": " + std::strerror(flushErrno));
+        }
+        return;
+    }
     const bool written = std::fflush(stream) == 0 && fsync(fileno(stream)) == 0;
     const int writeErrno = errno;
     const bool closed = std::fclose(stream) == 0;
@@ -77,7 +105,7 @@ void OutputFile::Commit() {
         temporaryPath_.clear();
         throw SetupError("cannot write " + path_ + ": " + std::strerror(writeErrno));
     }
-    if (std::rename(temporaryPath_.c_str(), path_.c_str()) != 0) {
+    if (std::rename(temporaryPath_.c_str(), finalPath_.c_str()) != 0) {
         const int renameErrno = errno;
         unlink(temporaryPath_.c_str());
         temporaryPath_.clear();

@@ -11,11 +11,14 @@ namespace korvel::cli {
 // directory and renamed over the final name by Commit; until then, and
 // whenever the object goes without Commit (an error, an interrupt), the
 // temporary file is removed, so a failed run never leaves a half file that
-// looks complete.
+// looks complete. A path that names no regular file but a device or FIFO
+// (/dev/null, /dev/stdout, a pipe) is written into directly: renaming over
+// it would replace it. A link to a file keeps pointing at that file, which
+// gets the output.
 class OutputFile {
   public:
-    // path empty or "-": standard output. Throws SetupError when the
-    // temporary file cannot be created.
+    // path empty or "-": standard output. Throws SetupError when the path is
+    // a directory or the temporary file cannot be created.
     explicit OutputFile(const std::string& path);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
@@ -32,9 +35,11 @@ class OutputFile {
 
   private:
     std::string path_;
+    std::string finalPath_;  // path_, or the file that a link at path_ names
     std::string temporaryPath_;
     std::FILE* stream_ = nullptr;
     bool toStdout_ = false;
+    bool direct_ = false;  // written in place: no temporary file
 };
 
 // Writes a whole file through an OutputFile.

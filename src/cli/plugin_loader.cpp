@@ -45,7 +45,10 @@ std::string PluginLoader::DefaultPath() {
 }
 
 PluginLoader::PluginLoader(const std::string& path) : path_(path) {
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // dlopen searches the system's library directories for a name without a
+    // slash; a path given by the user means the file itself.
+    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
         const char* error = dlerror();
         throw SetupError("cannot load the plug-in " + path + ": " +

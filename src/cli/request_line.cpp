@@ -74,7 +74,14 @@ RequestLine RequestLine::Judge(std::string_view line, std::string_view mode) {
         return result;
     }
     rapidjson::Document document;
-    document.Parse<rapidjson::kParseIterativeFlag>(line.data(), line.size());
+    document.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(
+        line.data(), line.size());
+    if (document.HasParseError() &&
+        document.GetParseError() == rapidjson::kParseErrorStringInvalidEncoding) {
+        result.problem = "not valid JSON: the text is not UTF-8 (column " +
+                         std::to_string(document.GetErrorOffset() + 1) + ")";
+        return result;
+    }
     if (document.HasParseError()) {
         result.problem = std::string("not valid JSON: ") +
                          rapidjson::GetParseError_En(document.GetParseError()) + " (column " +

@@ -1,5 +1,11 @@
 // The korvel group and schema commands, run as a user runs them.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -235,6 +241,11 @@ TEST(GroupCommand, TakesTheKeyFromAFileOrTheEnvironmentOnly) {
     EXPECT_EQ(noFile.exitStatus, 2);
     EXPECT_THAT(noFile.err, HasSubstr("cannot read the key file"));
 
+    const CommandResult directory = run({"--key-file", fixture.dir().path()}, nullptr);
+    EXPECT_EQ(directory.exitStatus, 2);
+    EXPECT_THAT(directory.err,
+                HasSubstr("the key file " + fixture.dir().path() + " is a directory"));
+
     // There is no option that takes the key itself.
     const CommandResult asValue = run({"--key", std::string(kTestKey)}, nullptr);
     EXPECT_EQ(asValue.exitStatus, 2);
@@ -364,6 +375,106 @@ TEST(GroupCommand, RefusesBadSetUpWithStatusTwo) {
         {"group", "--data", fixture.dir().File("none"), "--key-file", fixture.keyFile()});
     EXPECT_EQ(noData.exitStatus, 2);
     EXPECT_THAT(noData.err, HasSubstr("does not exist"));
+}
+
+TEST(GroupCommand, WritesIntoOutputsThatAreNotRegularFiles) {
+    // A FIFO (as /dev/null or /dev/stdout, it is no regular file) is written
+    // into, never replaced by a regular file; a link keeps pointing at the
+    // file it names, which gets the output.
+    CliFixture fixture;
+    const std::string fifo = fixture.dir().File("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const std::string target = fixture.dir().Write("target.jsonl", "old\n");
+    const std::string link = fixture.dir().File("link.jsonl");
+    std::filesystem::create_symlink(target, link);
+
+    const CommandResult result = fixture.Group({"-o", fifo, "--summary", link},
+                                               ApcRequest("S1") + "\n" + NacRequest("N1") + "\n");
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    std::string received(65536, '\0');
+    const ssize_t length = read(reader, received.data(), received.size());
+    close(reader);
+    received.resize(length > 0 ? static_cast<size_t>(length) : 0);
+    EXPECT_EQ(received, ApcResponse("S1") + "\n" + NacResponse("N1") + "\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_THAT(ReadFile(target), HasSubstr("\"spells\": 2"));
+    std::vector<std::string> entries = fixture.dir().Entries();
+    std::sort(entries.begin(), entries.end());
+    EXPECT_THAT(entries, ElementsAre("fifo", "key", "link.jsonl", "target.jsonl"));
+}
+
+TEST(GroupCommand, RefusesUnusableOutputsBeforeTheRun) {
+    // A result or summary that cannot be written is found before any spell
+    // is grouped, not after a long run.
+    CliFixture fixture;
+    const std::string directory = fixture.dir().File("directory");
+    std::filesystem::create_directory(directory);
+    const std::string output = fixture.dir().File("out.jsonl");
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"output is a directory", {"-o", directory}, directory + " is a directory"},
+        {"summary is a directory",
+         {"-o", output, "--summary", directory},
+         directory + " is a directory"},
+        {"summary directory missing",
+         {"-o", output, "--summary", fixture.dir().File("none/summary.json")},
+         "cannot create a file in " + fixture.dir().File("none")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandResult result = fixture.Group(c.arguments, ApcRequest("S1") + "\n");
+        EXPECT_EQ(result.exitStatus, 2);
+        EXPECT_THAT(result.err, HasSubstr(c.message));
+        EXPECT_THAT(result.err, Not(HasSubstr("korvel: summary")));
+        EXPECT_FALSE(std::filesystem::exists(output));
+        std::vector<std::string> entries = fixture.dir().Entries();
+        std::sort(entries.begin(), entries.end());
+        EXPECT_THAT(entries, ElementsAre("directory", "key"));
+        EXPECT_TRUE(std::filesystem::is_empty(directory));
+    }
+}
+
+TEST(GroupCommand, LoadsAPluginNamedWithoutADirectoryFromTheWorkingDirectory) {
+    // As every PATH option, a bare file name means the file in the working
+    // directory, not a search of the system's library directories.
+    CliFixture fixture;
+    TempDir work;
+    std::filesystem::copy_file(PluginPath(), work.File("grouper.so"));
+    const CommandResult result = KorvelCommand()
+                                     .WorkingDirectory(work.path())
+                                     .Run({"group", "--data", fixture.data().path(), "--key-file",
+                                           fixture.keyFile(), "--plugin", "grouper.so"},
+                                          ApcRequest("S1") + "\n");
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, ApcResponse("S1") + "\n");
+}
+
+TEST(GroupCommand, ReportsALineThatIsNotUtf8) {
+    CliFixture fixture;
+    const std::string input =
+        fixture.dir().Write("latin1.jsonl", ApcRequest("S1") + "\n" + ApcRequest("Caf\xE9") + "\n");
+    const CommandResult result = fixture.Group({input});
+    EXPECT_EQ(result.exitStatus, 1);
+    // The line still gets the plug-in's answer, in its place.
+    EXPECT_THAT(Lines(result.out), ElementsAre(ApcResponse("S1"), ApcResponse("Caf\xE9")));
+    EXPECT_THAT(result.err, HasSubstr(input + ":2: not valid JSON: the text is not UTF-8 (column "
+                                              "34)"));
+}
+
+TEST(KorvelCommand, PrintsItsVersion) {
+    for (const char* option : {"--version", "-V"}) {
+        SCOPED_TRACE(option);
+        const CommandResult result = KorvelCommand().Run({option});
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        EXPECT_EQ(result.out, "korvel " KORVEL_VERSION "\n");
+    }
 }
 
 TEST(SchemaCommand, PrintsThePluginsSchemaDocument) {

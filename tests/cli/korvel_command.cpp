@@ -85,6 +85,9 @@ void KorvelCommand::Start(const std::vector<std::string>& arguments) {
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath_.c_str(),
                                          O_WRONLY | O_TRUNC, 0600);
     }
+    if (!workingDirectory_.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, workingDirectory_.c_str());
+    }
     std::vector<std::string> argv = {Path()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<std::string> envp = Environment();

@@ -29,6 +29,11 @@ class KorvelCommand {
         errorToTerminal_ = true;
         return *this;
     }
+    // Runs the command in this working directory instead of the test's.
+    KorvelCommand& WorkingDirectory(const std::string& directory) {
+        workingDirectory_ = directory;
+        return *this;
+    }
     CommandResult Run(const std::vector<std::string>& arguments, const std::string& input = {});
 
     // Starts the command with a pipe for standard input and returns at once;
@@ -48,6 +53,7 @@ class KorvelCommand {
     int inputFd_ = -1;
     std::string outPath_, errPath_;
     bool errorToTerminal_ = false;
+    std::string workingDirectory_;
     int terminalFd_ = -1;
 };
 
