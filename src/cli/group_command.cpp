@@ -139,7 +139,9 @@ int RunGroup(const GroupOptions& options) {
     if (!options.summaryFile.empty()) {
         summaryOutput.emplace(options.summaryFile);
     }
-    ProgressMeter progress(ProgressMeter::Wanted(options.quiet), totalBytes);
+    ProgressMeter progress(
+        ProgressMeter::Wanted(options.quiet, options.output.empty() || options.output == "-"),
+        totalBytes);
     RunSummary summary;
     const auto start = std::chrono::steady_clock::now();
 

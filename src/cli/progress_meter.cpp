@@ -7,8 +7,8 @@ namespace korvel::cli {
 ProgressMeter::ProgressMeter(bool enabled, uint64_t totalBytes)
     : enabled_(enabled), totalBytes_(totalBytes), start_(Clock::now()), lastDraw_(start_) {}
 
-bool ProgressMeter::Wanted(bool quiet) {
-    return !quiet && isatty(STDERR_FILENO) == 1;
+bool ProgressMeter::Wanted(bool quiet, bool toStdout) {
+    return !quiet && isatty(STDERR_FILENO) == 1 && !(toStdout && isatty(STDOUT_FILENO) == 1);
 }
 
 void ProgressMeter::Update(uint64_t spells, uint64_t bytesRead) {

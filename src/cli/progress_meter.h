@@ -9,14 +9,16 @@ namespace korvel::cli {
 // A one-line progress display on standard error: spells done and spells per
 // second, with the percentage and the time left when the size of the input
 // is known. Redrawn at most ten times a second; shows nothing when disabled
-// (standard error not a terminal, or --quiet).
+// (standard error not a terminal, responses shown on a terminal, or --quiet).
 class ProgressMeter {
   public:
     // totalBytes: the input size, 0 when unknown.
     ProgressMeter(bool enabled, uint64_t totalBytes);
 
-    // Standard error is a terminal and the user did not ask for quiet.
-    static bool Wanted(bool quiet);
+    // Standard error is a terminal and the user did not ask for quiet; but
+    // not when the responses go to standard output on a terminal, where they
+    // would break into the progress line.
+    static bool Wanted(bool quiet, bool toStdout);
 
     void Update(uint64_t spells, uint64_t bytesRead);
     // Clears the line.

@@ -305,6 +305,22 @@ TEST(GroupCommand, ShowsProgressOnATerminalUnlessQuiet) {
     }
 }
 
+TEST(GroupCommand, ShowsNoProgressAmongResponsesOnTheSameTerminal) {
+    // Responses written to the terminal that shows the progress line would
+    // land in the middle of it.
+    CliFixture fixture;
+    KorvelCommand command;
+    command.OutputToTerminal();
+    command.Start({"group", "--data", fixture.data().path(), "--key-file", fixture.keyFile()});
+    command.Write(ApcRequest("S1") + "\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    command.Write(ApcRequest("S2") + "\n");
+    const CommandResult result = command.Wait();
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_THAT(result.err, HasSubstr(ApcResponse("S2")));
+    EXPECT_THAT(result.err, Not(HasSubstr("spells/s\033[K")));
+}
+
 TEST(GroupCommand, LeavesOnlyTheFinishedFileAfterASuccessfulRun) {
     CliFixture fixture;
     const std::string output = fixture.dir().File("out.jsonl");

@@ -81,6 +81,9 @@ void KorvelCommand::Start(const std::vector<std::string>& arguments) {
         }
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, ptsname(terminalFd_),
                                          O_RDWR | O_NOCTTY, 0);
+        if (outputToTerminal_) {
+            posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+        }
     } else {
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath_.c_str(),
                                          O_WRONLY | O_TRUNC, 0600);

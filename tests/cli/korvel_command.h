@@ -29,6 +29,13 @@ class KorvelCommand {
         errorToTerminal_ = true;
         return *this;
     }
+    // Standard output goes to the same pseudo-terminal; what it shows is in
+    // the result's err.
+    KorvelCommand& OutputToTerminal() {
+        errorToTerminal_ = true;
+        outputToTerminal_ = true;
+        return *this;
+    }
     // Runs the command in this working directory instead of the test's.
     KorvelCommand& WorkingDirectory(const std::string& directory) {
         workingDirectory_ = directory;
@@ -53,6 +60,7 @@ class KorvelCommand {
     int inputFd_ = -1;
     std::string outPath_, errPath_;
     bool errorToTerminal_ = false;
+    bool outputToTerminal_ = false;
     std::string workingDirectory_;
     int terminalFd_ = -1;
 };
