@@ -17,8 +17,9 @@
  * Threads: one call at a time. The library has no threads and no locks, and
  * CS_Prepare must not overlap any other call.
  *
- * Errors: no exception leaves an export. CS_Process and CS_GetSchema return 0
- * when they cannot answer at all, CS_Prepare returns false.
+ * Errors: no exception leaves an export or an operation of IProcessor.
+ * CS_Process and CS_GetSchema (and Process and GetSchema) return 0 when they
+ * cannot answer at all, CS_Prepare (and Prepare) returns false.
  */
 #ifndef KORVEL_KORVEL_H
 #define KORVEL_KORVEL_H
