@@ -372,6 +372,18 @@ const std::vector<ConditionCase> kConditionCases = {
      {{"Procedure", {}}},
      false,
      {}},
+    {"K3NegativeThresholdMetAtFirstPosition",
+     "R,NestedDGVPInList,Procedure,1,99,-1,Nest\n",
+     {{"DGVP", "M1"}},
+     {{"Procedure", {"Q"}}},
+     true,
+     {}},
+    {"K3RangeEndsBeforeTheLevel",
+     "R,NestedDGVPInList,Procedure,1,1,2,Nest\n",
+     {{"DGVP", "M1"}},
+     {{"Procedure", {"M1", "YA"}}},
+     false,
+     {}},
     {"K3RangeStartsAfterDgvp",
      "R,NestedDGVPInList,Procedure,2,3,2,Nest\n",
      {{"DGVP", "M1"}},
@@ -679,6 +691,12 @@ const std::vector<ConditionCase> kConditionCases = {
      {},
      false,
      {{"MAINSPEF", "Episode does not contain field: MAINSPEF"}}},
+    {"K8NeitherFieldNorCompanion",
+     "R,AllDataItemInList,Procedure,1,99,0,In\n",
+     {{"Procedure", "A"}},
+     {{"Diagnosis", {"A"}}},
+     false,
+     {}},
     {"K8UncataloguedFieldNoError",
      "R,AllDataItemInList,Unknown,1,99,0,In\n",
      {},
@@ -739,6 +757,12 @@ const std::vector<ConditionCase> kConditionCases = {
     {"K9GateIsCaseSensitive",
      "R,NextDataItemInList,Procedure,1,1,0,In\n",
      GateAt("procedure", "0"),
+     {{"Procedure", {"Q", "A"}}},
+     false,
+     {}},
+    {"K9GateAbsent",
+     "R,NextDataItemInList,Procedure,1,1,0,In\n",
+     {{"GateTriggerPos", "0"}},
      {{"Procedure", {"Q", "A"}}},
      false,
      {}},
@@ -968,6 +992,25 @@ TEST(RuleEvaluation, ErrorIsAppendedAtEveryEvaluation) {
     EXPECT_EQ(episode.errors[0].code, 1);
     EXPECT_EQ(episode.errors[0].section, 0);
     EXPECT_EQ(episode.errors[0].index, "");
+}
+
+TEST(RuleEvaluation, DgvpErrorIsAppendedAtEveryEvaluation) {
+    auto data = StoreWithRules(
+        "Flat,DGVPInList,Procedure,1,1,0,In\n"
+        "Nested,NestedDGVPInList,Diagnosis,1,99,2,Nest\n");
+    ASSERT_TRUE(data->loaded());
+    CodeToGroupLookup lookup;
+    ASSERT_TRUE(lookup.Init(data->store()));
+    EpisodeRecord episode = MakeEpisode({}, {{"Procedure", {"M1"}}});
+    EXPECT_FALSE(lookup.Evaluate(episode, data->rule("Flat")));
+    EXPECT_FALSE(lookup.Evaluate(episode, data->rule("Nested")));
+    EXPECT_FALSE(lookup.Evaluate(episode, data->rule("Flat")));
+    EXPECT_FALSE(lookup.Evaluate(episode, data->rule("Nested")));
+    const ValidationError flat =
+        ValidationError::FromMessage("Procedure", "Episode does not contain field DGVP Procedure");
+    const ValidationError nested =
+        ValidationError::FromMessage("Diagnosis", "Episode does not contain field DGVP Diagnosis");
+    EXPECT_THAT(episode.errors, ElementsAre(flat, nested, flat, nested));
 }
 
 TEST(RuleEvaluation, NoRuleDoesNotHoldAndRuleWithoutConditionsHolds) {
