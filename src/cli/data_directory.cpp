@@ -14,8 +14,7 @@ std::string DataDirectory(const std::string& option) {
     }
     if (!std::filesystem::is_directory(option, error)) {
         throw SetupError(option +
-                         " is not a directory (--data names the directory of the six "
-                         "data files)");
+                         " is not a directory: name the directory that holds the six data files");
     }
     std::string directory = option;
     if (directory.empty() || directory.back() != '/') {

@@ -55,14 +55,22 @@ std::vector<Input> OpenInputs(const std::vector<std::string>& names, uint64_t& t
         } else {
             input.name = name;
             input.stream = std::fopen(name.c_str(), "rb");
-            if (input.stream == nullptr) {
+            struct stat status {};
+            const bool directory = input.stream != nullptr &&
+                                   fstat(fileno(input.stream), &status) == 0 &&
+                                   S_ISDIR(status.st_mode);
+            if (input.stream == nullptr || directory) {
                 const int error = errno;
+                if (input.stream != nullptr) {
+                    std::fclose(input.stream);
+                }
                 for (Input& opened : inputs) {
                     if (opened.owned) {
                         std::fclose(opened.stream);
                     }
                 }
-                throw SetupError("cannot read " + name + ": " + std::strerror(error));
+                throw SetupError(directory ? name + " is a directory, not a file of spells"
+                                           : "cannot read " + name + ": " + std::strerror(error));
             }
             input.owned = true;
         }

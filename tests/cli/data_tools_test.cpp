@@ -297,6 +297,19 @@ TEST(DataTools, CheckReportsWhatIsWrongWithADataDirectory) {
     }
 }
 
+TEST(DataTools, CheckRefusesWhatIsNoDirectory) {
+    CliFixture fixture;
+    const CommandResult file = Data({"check", fixture.keyFile()}, fixture.keyFile());
+    EXPECT_EQ(file.exitStatus, 2);
+    EXPECT_THAT(file.err, HasSubstr(fixture.keyFile() + " is not a directory"));
+    // data check takes the directory as its argument; there is no --data.
+    EXPECT_THAT(file.err, Not(HasSubstr("--data")));
+    const CommandResult missing = Data({"check", fixture.dir().File("none")}, fixture.keyFile());
+    EXPECT_EQ(missing.exitStatus, 2);
+    EXPECT_THAT(missing.err,
+                HasSubstr("the data directory " + fixture.dir().File("none") + " does not exist"));
+}
+
 TEST(DataTools, CheckWritesJsonForMachines) {
     CliFixture fixture;
     const auto check = [&fixture]() {
