@@ -19,48 +19,13 @@ namespace {
 
 using Table = LoadReport::Table;
 
-// Converts integer columns: optional sign and decimal digits only, in the
-// 32-bit range. This is lexical_cast's conversion, without an exception per
-// failure, built to assume the classic locale (see CMakeLists.txt) so that a
-// host's global locale cannot add digit grouping. The columns hold few
-// distinct texts, so the results for texts of up to eight bytes are
-// remembered, in a small table indexed by a hash of the text (a collision
-// just converts again).
-class IntegerConverter {
-  public:
-    bool operator()(const std::string& text, int32_t& value) {
-        if (text.size() > sizeof(uint64_t)) {
-            return boost::conversion::try_lexical_convert(text, value);
-        }
-        uint64_t key = 0;
-        for (size_t i = 0; i < text.size(); ++i) {
-            key |= uint64_t{static_cast<uint8_t>(text[i])} << (8 * i);
-        }
-        const auto size = static_cast<uint8_t>(text.size());
-        Entry& entry = entries_[((key + size) * 0x9E3779B97F4A7C15u) >> (64 - kSlotBits)];
-        if (entry.size != size || entry.key != key) {
-            entry.key = key;
-            entry.size = size;
-            entry.value = 0;
-            entry.converted = boost::conversion::try_lexical_convert(text, entry.value);
-        }
-        if (entry.converted) {
-            value = entry.value;
-        }
-        return entry.converted;
-    }
-
-  private:
-    static constexpr int kSlotBits = 8;
-
-    struct Entry {
-        uint64_t key = 0;
-        int32_t value = 0;
-        uint8_t size = 0xFF;  // no text: longer texts are never stored
-        bool converted = false;
-    };
-    std::array<Entry, size_t{1} << kSlotBits> entries_{};
-};
+// An integer column: optional sign and decimal digits only, in the 32-bit
+// range. This is lexical_cast's conversion, in the C locale whatever the host
+// made global (see the library's build settings), without an exception per
+// failure.
+bool ConvertInteger(const std::string& text, int32_t& value) {
+    return boost::conversion::try_lexical_convert(text, value);
+}
 
 // The low 16 bits of a converted value, read as signed.
 int16_t LowSixteenBits(int32_t value) {
@@ -314,11 +279,10 @@ bool ReferenceData::loadLists(const std::string& path) {
         return false;
     }
     RunBatch lists(table);
-    IntegerConverter convertInteger;
     int32_t count;
     while ((count = read.Next()) == 3) {
         int32_t value = -1;
-        if (!read[2].empty() && !convertInteger(read[2], value)) {
+        if (!read[2].empty() && !ConvertInteger(read[2], value)) {
             value = -1;
             read.ConversionFailed(3, read[2], "value -1 stored");
         }
@@ -337,7 +301,6 @@ bool ReferenceData::loadRuleDefs(const std::string& path) {
         return false;
     }
     KeyCache rules(table);
-    IntegerConverter convertInteger;
     int32_t count;
     while ((count = read.Next()) == 7) {
         if (read[0].empty()) {
@@ -356,17 +319,17 @@ bool ReferenceData::loadRuleDefs(const std::string& path) {
         bool converted = true;
         int failedColumn = 0;
         if (!read[3].empty()) {
-            converted = convertInteger(read[3], number);
+            converted = ConvertInteger(read[3], number);
             condition.firstPosition = number;
             failedColumn = 4;
         }
         if (converted && !read[4].empty()) {
-            converted = convertInteger(read[4], number);
+            converted = ConvertInteger(read[4], number);
             condition.lastPosition = number;
             failedColumn = 5;
         }
         if (converted && !read[5].empty()) {
-            converted = convertInteger(read[5], number);
+            converted = ConvertInteger(read[5], number);
             condition.threshold = LowSixteenBits(number);
             failedColumn = 6;
         }
