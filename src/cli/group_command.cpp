@@ -108,6 +108,21 @@ class LineReader {
     size_t capacity_ = 0;
 };
 
+// Whether two paths name one file: the same file when both exist, otherwise
+// the same place once made absolute.
+bool SamePath(const std::string& first, const std::string& second) {
+    std::error_code error;
+    if (std::filesystem::equivalent(first, second, error)) {
+        return true;
+    }
+    const auto a = std::filesystem::weakly_canonical(first, error);
+    if (error) {
+        return false;
+    }
+    const auto b = std::filesystem::weakly_canonical(second, error);
+    return !error && a == b;
+}
+
 }  // namespace
 
 int RunGroup(const GroupOptions& options) {
@@ -127,13 +142,29 @@ int RunGroup(const GroupOptions& options) {
         }
     } closeInputs{inputs};
 
-    // Renaming the finished output over an input would destroy that input.
+    // Renaming the finished output or summary over an input would destroy
+    // that input, and a summary over the output would replace the responses.
+    const bool outputIsFile = !options.output.empty() && options.output != "-";
+    const bool summaryIsFile = !options.summaryFile.empty() && options.summaryFile != "-";
     for (const std::string& name : options.inputs) {
-        std::error_code error;
-        if (!options.output.empty() && name != "-" &&
-            std::filesystem::equivalent(name, options.output, error)) {
+        if (name == "-") {
+            continue;
+        }
+        if (outputIsFile && SamePath(name, options.output)) {
             throw SetupError("the output file " + options.output + " is also an input");
         }
+        if (summaryIsFile && SamePath(name, options.summaryFile)) {
+            throw SetupError("the summary file " + options.summaryFile + " is also an input");
+        }
+    }
+    if (outputIsFile && summaryIsFile && SamePath(options.output, options.summaryFile)) {
+        throw SetupError("the summary file " + options.summaryFile +
+                         " is also the output file; name another one");
+    }
+    if (options.summaryFile == "-" && !outputIsFile) {
+        throw SetupError(
+            "--summary - would mix the summary into the responses on standard output; "
+            "name a file, or write the responses to one with -o");
     }
 
     std::unique_ptr<PluginLoader> plugin = LoadAndPrepare(options.plugin);

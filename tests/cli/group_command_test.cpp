@@ -382,6 +382,15 @@ TEST(GroupCommand, RefusesBadSetUpWithStatusTwo) {
          {fixture.dir().Write("in.jsonl", ApcRequest("S1") + "\n"), "-o",
           fixture.dir().File("in.jsonl")},
          "is also an input"},
+        {"summary over an input",
+         {fixture.dir().Write("in2.jsonl", ApcRequest("S1") + "\n"), "--summary",
+          fixture.dir().File("in2.jsonl")},
+         "summary file " + fixture.dir().File("in2.jsonl") + " is also an input"},
+        {"summary over the output",
+         {"-o", fixture.dir().File("both.json"), "--summary",
+          fixture.dir().path() + "/./both.json"},
+         "is also the output file"},
+        {"summary and responses both on standard output", {"--summary", "-"}, "--summary -"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
