@@ -71,7 +71,7 @@ bool EncryptedCsvReader::open(const std::string& path, std::string_view key,
     bytesFetched_ = 0;
     line_ = 1;
     recordLine_ = 1;
-    fieldCount_ = 0;
+    fields_.clear();
     openError_ = 0;
 
     if (!cipher_.setKey(reinterpret_cast<const uint8_t*>(key.data()), key.size())) {
@@ -145,21 +145,49 @@ void EncryptedCsvReader::Refill() {
     }
 }
 
-inline std::string& EncryptedCsvReader::NewField() {
-    if (fieldCount_ == fields_.size()) [[unlikely]] {
-        fields_.emplace_back();
-    } else {
-        fields_[fieldCount_].clear();
-    }
-    return fields_[fieldCount_++];
-}
-
 bool EncryptedCsvReader::ReadPlainLine() {
     const char* bytes = reinterpret_cast<const char*>(buffer_.data());
+    fields_.clear();
+    int32_t fieldStart = position_;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: each block gives the masks of its quotes,
+    // delimiters and line feeds, and the fields are cut at the set bits.
+    const __m128i quote = _mm_set1_epi8(options_.quote);
+    const __m128i delimiter = _mm_set1_epi8(options_.delimiter);
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    for (int32_t at = position_; count_ - at >= 16; at += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+        const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, quote)));
+        auto delimiters =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, delimiter)));
+        // A line feed that is also the delimiter ends no record.
+        const auto lineFeeds =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lineFeed))) & ~delimiters;
+        // The bytes up to and including the first line feed, or all sixteen.
+        const unsigned line = lineFeeds != 0 ? lineFeeds ^ (lineFeeds - 1) : 0xFFFFu;
+        if ((quotes & line) != 0) {
+            return false;
+        }
+        delimiters &= line;
+        while (delimiters != 0) {
+            const int32_t end = at + __builtin_ctz(delimiters);
+            fields_.emplace_back(bytes + fieldStart, static_cast<size_t>(end - fieldStart));
+            fieldStart = end + 1;
+            delimiters &= delimiters - 1;
+        }
+        if (lineFeeds != 0) {
+            const int32_t end = at + __builtin_ctz(lineFeeds);
+            fields_.emplace_back(bytes + fieldStart, static_cast<size_t>(end - fieldStart));
+            position_ = end + 1;
+            ++line_;
+            return true;
+        }
+    }
+    // A line that ends in the last bytes of the chunk is read as any other.
+    return false;
+#else
     const char quote = options_.quote;
     const char delimiter = options_.delimiter;
-    fieldCount_ = 0;
-    int32_t fieldStart = position_;
     for (int32_t at = position_;; ++at) {
         at = FindSpecial(bytes, at, count_, options_, special_);
         if (at == count_) {
@@ -170,7 +198,7 @@ bool EncryptedCsvReader::ReadPlainLine() {
         if (c == quote) {
             return false;
         }
-        NewField().assign(bytes + fieldStart, static_cast<size_t>(at - fieldStart));
+        fields_.emplace_back(bytes + fieldStart, static_cast<size_t>(at - fieldStart));
         fieldStart = at + 1;
         if (c != delimiter) {  // the line feed
             position_ = at + 1;
@@ -178,23 +206,25 @@ bool EncryptedCsvReader::ReadPlainLine() {
             return true;
         }
     }
-    return false;
+#endif
 }
 
 int32_t EncryptedCsvReader::readRecord() {
     recordLine_ = line_;
-    // Most records are a whole line of the chunk without quotes: split those
-    // at the delimiters directly.
+    // Most records are a whole line of the chunk without quotes: those are
+    // split where they lie.
     if (position_ < count_ && ReadPlainLine()) {
-        return static_cast<int32_t>(fieldCount_);
+        return static_cast<int32_t>(fields_.size());
     }
-    fieldCount_ = 0;
-    std::string* field = &NewField();
+    fields_.clear();
+    record_.clear();
+    fieldEnds_.clear();
     bool quoted = false;
+    bool ended = false;
     const char quote = options_.quote;
     const char delimiter = options_.delimiter;
 
-    for (;;) {
+    while (!ended) {
         if (position_ >= count_ && fd_ >= 0 && !streamFailed_) {
             Refill();
         }
@@ -205,7 +235,7 @@ int32_t EncryptedCsvReader::readRecord() {
             // Ordinary bytes go into the field as one run.
             const int32_t runStart = at;
             at = FindSpecial(bytes, at, end, options_, special_);
-            field->append(bytes + runStart, static_cast<size_t>(at - runStart));
+            record_.append(bytes + runStart, static_cast<size_t>(at - runStart));
             if (at == end) {
                 break;
             }
@@ -213,27 +243,34 @@ int32_t EncryptedCsvReader::readRecord() {
             if (c == quote) {
                 quoted = !quoted;
             } else if (c == delimiter && !quoted) {
-                field = &NewField();
+                fieldEnds_.push_back(record_.size());
             } else if (c == '\n') {
                 ++line_;
                 if (!quoted) {
-                    position_ = at;
-                    return static_cast<int32_t>(fieldCount_);
+                    ended = true;
+                    break;
                 }
-                field->push_back(c);
+                record_.push_back(c);
             } else {
-                field->push_back(c);  // the delimiter inside quotes
+                record_.push_back(c);  // the delimiter inside quotes
             }
         }
         position_ = at;
-        if (count_ != kChunkSize) {
+        if (!ended && count_ != kChunkSize) {
             break;
         }
     }
-    if (fields_[fieldCount_ - 1].empty()) {
-        fieldCount_ = 0;
+    const size_t lastStart = fieldEnds_.empty() ? 0 : fieldEnds_.back();
+    if (!ended && record_.size() == lastStart) {
+        return 0;
     }
-    return static_cast<int32_t>(fieldCount_);
+    fieldEnds_.push_back(record_.size());
+    size_t start = 0;
+    for (const size_t fieldEnd : fieldEnds_) {
+        fields_.emplace_back(record_.data() + start, fieldEnd - start);
+        start = fieldEnd;
+    }
+    return static_cast<int32_t>(fields_.size());
 }
 
 uint64_t EncryptedCsvReader::bytesLeft() const {

@@ -41,9 +41,9 @@ class EncryptedCsvReader {
     // neither a regular file nor a directory), or 0 for an empty key.
     int openError() const { return openError_; }
 
-    // The fields of the record read last.
-    std::span<const std::string> fields() const { return {fields_.data(), fieldCount_}; }
-    const std::string& field(size_t index) const { return fields_[index]; }
+    // The fields of the record read last, valid until the next readRecord.
+    std::span<const std::string_view> fields() const { return fields_; }
+    std::string_view field(size_t index) const { return fields_[index]; }
 
     // The line (counting from 1, header included) on which the record read
     // last began.
@@ -55,7 +55,6 @@ class EncryptedCsvReader {
   private:
     void Refill();
     void Close();
-    std::string& NewField();
     // Reads the next record when it is a line that ends within the chunk and
     // holds no quote; false, having read nothing, otherwise.
     bool ReadPlainLine();
@@ -76,9 +75,12 @@ class EncryptedCsvReader {
     int64_t line_ = 1;
     int64_t recordLine_ = 1;
 
-    // Field strings are kept between records so their storage is reused.
-    std::vector<std::string> fields_;
-    size_t fieldCount_ = 0;
+    // The fields of the last record: in the chunk where it was read in
+    // place, otherwise in record_, which holds the record's field bytes one
+    // after another (fieldEnds_ tells where each ends).
+    std::vector<std::string_view> fields_;
+    std::string record_;
+    std::vector<size_t> fieldEnds_;
 };
 
 }  // namespace korvel

@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 #include <utility>
 
@@ -23,8 +24,8 @@ using Table = LoadReport::Table;
 // range. This is lexical_cast's conversion, in the C locale whatever the host
 // made global (see the library's build settings), without an exception per
 // failure.
-bool ConvertInteger(const std::string& text, int32_t& value) {
-    return boost::conversion::try_lexical_convert(text, value);
+bool ConvertInteger(std::string_view text, int32_t& value) {
+    return boost::conversion::try_lexical_convert(text.data(), text.size(), value);
 }
 
 // The low 16 bits of a converted value, read as signed.
@@ -32,12 +33,12 @@ int16_t LowSixteenBits(int32_t value) {
     return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(value) & 0xFFFFu));
 }
 
-std::string Quoted(const std::string& text) {
+std::string Quoted(std::string_view text) {
     constexpr size_t kShown = 40;
-    if (text.size() <= kShown) {
-        return '"' + text + '"';
-    }
-    return '"' + text.substr(0, kShown) + "...\"";
+    std::string quoted = "\"";
+    quoted.append(text.substr(0, kShown));
+    quoted.append(text.size() <= kShown ? "\"" : "...\"");
+    return quoted;
 }
 
 // One loader's reading of its file: the reader, and the report entry when a
@@ -69,7 +70,7 @@ class TableRead {
     }
 
     int32_t Next() { return reader_.readRecord(); }
-    const std::string& operator[](size_t index) const { return reader_.field(index); }
+    std::string_view operator[](size_t index) const { return reader_.field(index); }
 
     void Loaded() {
         if (entry_ != nullptr) {
@@ -82,14 +83,14 @@ class TableRead {
             entry_->skippedRows.push_back({reader_.recordLine(), reason});
         }
     }
-    void SkippedKind(const std::string& name) {
+    void SkippedKind(std::string_view name) {
         if (entry_ != nullptr) {
             entry_->skippedRows.push_back(
                 {reader_.recordLine(), "unknown condition kind " + Quoted(name)});
         }
     }
 
-    void ConversionFailed(int column, const std::string& text, const char* consequence) {
+    void ConversionFailed(int column, std::string_view text, const char* consequence) {
         if (entry_ != nullptr) {
             entry_->conversionFailures.push_back(
                 {reader_.recordLine(), "column " + std::to_string(column) + " " + Quoted(text) +
@@ -144,10 +145,10 @@ class KeyCache {
   public:
     explicit KeyCache(Map& map) : map_(map) {}
 
-    typename Map::mapped_type& operator[](const std::string& key) {
+    typename Map::mapped_type& operator[](std::string_view key) {
         if (value_ == nullptr || key != key_) {
-            value_ = &map_[key];
-            key_ = key;
+            key_.assign(key);
+            value_ = &map_[key_];
         }
         return *value_;
     }
@@ -168,7 +169,7 @@ class RunBatch {
   public:
     explicit RunBatch(Table& table) : table_(table) {}
 
-    void Add(const std::string& name, const std::string& code, int32_t value = 0) {
+    void Add(std::string_view name, std::string_view code, int32_t value = 0) {
         if (size_ != 0 && name != name_) {
             Flush();
         }
@@ -211,7 +212,67 @@ class RunBatch {
     size_t size_ = 0;
 };
 
-bool StartsWith4(const std::string& text, const char* prefix) {
+// Finds rules by name, reusing the previous result while consecutive rows
+// name the same rule (the rows of one trigger are adjacent).
+class RuleCache {
+  public:
+    explicit RuleCache(const ReferenceData& data) : data_(data) {}
+
+    const Rule* Find(std::string_view name) {
+        if (rule_ == nullptr || name != name_) {
+            name_.assign(name);
+            rule_ = data_.findRule(name_);
+        }
+        return rule_;
+    }
+
+  private:
+    const ReferenceData& data_;
+    std::string name_;
+    const Rule* rule_ = nullptr;
+};
+
+// Adds the outcomes of consecutive rows for one trigger of one group list
+// together: each outcome vector is allocated once, at its size, instead of
+// growing row by row. A run joins the last group of the list when that group
+// has the same trigger, as a single row would.
+class OutcomeRun {
+  public:
+    void Add(std::vector<TriggerGroup>& groups, const Rule* trigger, std::string_view serviceLine,
+             std::string_view detail, const Rule* rule) {
+        if (groups_ != &groups || trigger_ != trigger) {
+            Flush();
+            groups_ = &groups;
+            trigger_ = trigger;
+        }
+        TriggerOutcome& outcome = outcomes_.emplace_back();
+        outcome.serviceLine.assign(serviceLine);
+        outcome.detail.assign(detail);
+        outcome.rule = rule;
+    }
+
+    void Flush() {
+        if (outcomes_.empty()) {
+            return;
+        }
+        const auto first = std::make_move_iterator(outcomes_.begin());
+        const auto last = std::make_move_iterator(outcomes_.end());
+        if (!groups_->empty() && groups_->back().trigger == trigger_) {
+            auto& outcomes = groups_->back().outcomes;
+            outcomes.insert(outcomes.end(), first, last);
+        } else {
+            groups_->push_back(TriggerGroup{trigger_, std::vector<TriggerOutcome>(first, last)});
+        }
+        outcomes_.clear();
+    }
+
+  private:
+    std::vector<TriggerGroup>* groups_ = nullptr;
+    const Rule* trigger_ = nullptr;
+    std::vector<TriggerOutcome> outcomes_;
+};
+
+bool StartsWith4(std::string_view text, const char* prefix) {
     return text.size() >= 4 && text.compare(0, 4, prefix, 4) == 0;
 }
 
@@ -222,13 +283,15 @@ bool LoadServiceLineMap(ArenaTable<ServiceLineMap>& table, LoadReport* report, s
     if (!read.Open(path, key, kStandardCsvOptions)) {
         return false;
     }
+    std::string serviceLine;
     int32_t count;
     while ((count = read.Next()) == 2) {
         if (read[0].empty()) {
             read.Skipped("empty service line");
             continue;
         }
-        map[read[0]] = read[1];
+        serviceLine.assign(read[0]);
+        map[serviceLine] = read[1];
         read.Loaded();
     }
     read.Stopped(count, [](int32_t n) { return n == 2; });
@@ -301,6 +364,7 @@ bool ReferenceData::loadRuleDefs(const std::string& path) {
         return false;
     }
     KeyCache rules(table);
+    std::string listName;
     int32_t count;
     while ((count = read.Next()) == 7) {
         if (read[0].empty()) {
@@ -341,8 +405,8 @@ bool ReferenceData::loadRuleDefs(const std::string& path) {
                                   "positions 1 and 1, threshold 0 used");
         }
 
-        const std::string& listName = read[6];
-        if (!listName.empty() && listName != "Default") {
+        if (!read[6].empty() && read[6] != "Default") {
+            listName.assign(read[6]);
             const auto list = lists_->find(listName);
             if (list == lists_->end()) {
                 read.Fail("Rule missing from list table");
@@ -369,42 +433,43 @@ bool ReferenceData::loadTriggerAndRulesToHrg(const std::string& path) {
     // stay the same.
     std::string lastScope, lastVariant, lastGroupKey;
     std::vector<TriggerGroup>* groups = nullptr;
+    std::string outcomeName;
+    RuleCache triggers(*this);
+    OutcomeRun run;
     int32_t count;
     while ((count = read.Next()) >= 8) {
-        const std::string& scope = read[0];
-        const std::string& serviceLine = read[4];
+        const std::string_view scope = read[0];
+        const std::string_view serviceLine = read[4];
         if (serviceLine.empty()) {
             read.Skipped("empty service line");
             continue;
         }
-        const Rule* outcomeRule = findRule(read[3]);
+        outcomeName.assign(read[3]);
+        const Rule* outcomeRule = findRule(outcomeName);
         if (outcomeRule == nullptr) {
+            run.Flush();
             read.Fail("Rule missing from rule table: outcome rule " + Quoted(read[3]));
         }
-        const Rule* triggerRule = findRule(read[6]);
+        const Rule* triggerRule = triggers.Find(read[6]);
         if (triggerRule == nullptr) {
+            run.Flush();
             read.Fail("Rule missing from rule table: trigger rule " + Quoted(read[6]));
         }
         const bool rewritten =
             (StartsWith4(scope, "Core") || StartsWith4(scope, "URad")) && read[1] == "Combination";
-        const std::string& variant = rewritten ? opcs : read[1];
+        const std::string_view variant = rewritten ? std::string_view(opcs) : read[1];
         if (groups == nullptr || scope != lastScope || variant != lastVariant ||
             read[2] != lastGroupKey) {
-            groups = &triggerAndRulesToHrg_[scope][variant][read[2]];
-            lastScope = scope;
-            lastVariant = variant;
-            lastGroupKey = read[2];
+            run.Flush();
+            lastScope.assign(scope);
+            lastVariant.assign(variant);
+            lastGroupKey.assign(read[2]);
+            groups = &triggerAndRulesToHrg_[lastScope][lastVariant][lastGroupKey];
         }
-
-        TriggerOutcome outcome{serviceLine, read[7], outcomeRule};
-        if (!groups->empty() && groups->back().trigger == triggerRule) {
-            groups->back().outcomes.push_back(std::move(outcome));
-        } else {
-            groups->push_back(TriggerGroup{triggerRule, {}});
-            groups->back().outcomes.push_back(std::move(outcome));
-        }
+        run.Add(*groups, triggerRule, serviceLine, read[7], outcomeRule);
         read.Loaded();
     }
+    run.Flush();
     read.Stopped(count, [](int32_t n) { return n >= 8; });
     return true;
 }
