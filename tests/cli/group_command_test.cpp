@@ -21,6 +21,7 @@ namespace korvel::testing {
 namespace {
 
 using ::testing::AllOf;
+using ::testing::ContainsRegex;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -269,7 +270,9 @@ TEST(GroupCommand, LeavesNoOutputFileWhenInterrupted) {
         command.Signal(signal);
         const CommandResult result = command.Wait();
         EXPECT_EQ(result.exitStatus, 128 + signal);
-        EXPECT_THAT(result.err, HasSubstr("interrupted after 1 lines; no output file was written"));
+        // The signal may come before or after the line was grouped.
+        EXPECT_THAT(result.err,
+                    ContainsRegex("interrupted after [01] lines; no output file was written"));
         EXPECT_THAT(fixture.dir().Entries(), ElementsAre("key"));
     }
 }
