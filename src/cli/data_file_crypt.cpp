@@ -45,8 +45,7 @@ BlowfishCipher Keyed(const std::string& key) {
 }
 
 void RefuseSameFile(const std::string& source, const std::string& destination) {
-    std::error_code error;
-    if (fs::exists(destination, error) && fs::equivalent(source, destination, error)) {
+    if (NameOneFile(source, destination)) {
         throw SetupError(destination + " is the source file itself; name another destination");
     }
 }

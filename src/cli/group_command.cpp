@@ -108,21 +108,6 @@ class LineReader {
     size_t capacity_ = 0;
 };
 
-// Whether two paths name one file: the same file when both exist, otherwise
-// the same place once made absolute.
-bool SamePath(const std::string& first, const std::string& second) {
-    std::error_code error;
-    if (std::filesystem::equivalent(first, second, error)) {
-        return true;
-    }
-    const auto a = std::filesystem::weakly_canonical(first, error);
-    if (error) {
-        return false;
-    }
-    const auto b = std::filesystem::weakly_canonical(second, error);
-    return !error && a == b;
-}
-
 }  // namespace
 
 int RunGroup(const GroupOptions& options) {
@@ -150,14 +135,14 @@ int RunGroup(const GroupOptions& options) {
         if (name == "-") {
             continue;
         }
-        if (outputIsFile && SamePath(name, options.output)) {
+        if (outputIsFile && NameOneFile(name, options.output)) {
             throw SetupError("the output file " + options.output + " is also an input");
         }
-        if (summaryIsFile && SamePath(name, options.summaryFile)) {
+        if (summaryIsFile && NameOneFile(name, options.summaryFile)) {
             throw SetupError("the summary file " + options.summaryFile + " is also an input");
         }
     }
-    if (outputIsFile && summaryIsFile && SamePath(options.output, options.summaryFile)) {
+    if (outputIsFile && summaryIsFile && NameOneFile(options.output, options.summaryFile)) {
         throw SetupError("the summary file " + options.summaryFile +
                          " is also the output file; name another one");
     }

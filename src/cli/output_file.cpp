@@ -135,4 +135,17 @@ void WriteFileWhole(const std::string& path, std::string_view bytes) {
     file.Commit();
 }
 
+bool NameOneFile(const std::string& first, const std::string& second) {
+    std::error_code error;
+    if (std::filesystem::equivalent(first, second, error)) {
+        return true;
+    }
+    const auto a = std::filesystem::weakly_canonical(first, error);
+    if (error) {
+        return false;
+    }
+    const auto b = std::filesystem::weakly_canonical(second, error);
+    return !error && a == b;
+}
+
 }  // namespace korvel::cli

@@ -45,4 +45,9 @@ class OutputFile {
 // Writes a whole file through an OutputFile.
 void WriteFileWhole(const std::string& path, std::string_view bytes);
 
+// Whether two paths name one file: the same file when both exist, otherwise
+// the same place once made absolute. An output that names an input would
+// replace it.
+bool NameOneFile(const std::string& first, const std::string& second);
+
 }  // namespace korvel::cli
