@@ -146,10 +146,10 @@ void EncryptedCsvReader::Refill() {
 }
 
 bool EncryptedCsvReader::ReadPlainLine() {
+#if defined(__SSE2__)
     const char* bytes = reinterpret_cast<const char*>(buffer_.data());
     fields_.clear();
     int32_t fieldStart = position_;
-#if defined(__SSE2__)
     // Sixteen bytes at a time: each block gives the masks of its quotes,
     // delimiters and line feeds, and the fields are cut at the set bits.
     const __m128i quote = _mm_set1_epi8(options_.quote);
@@ -186,26 +186,8 @@ bool EncryptedCsvReader::ReadPlainLine() {
     // A line that ends in the last bytes of the chunk is read as any other.
     return false;
 #else
-    const char quote = options_.quote;
-    const char delimiter = options_.delimiter;
-    for (int32_t at = position_;; ++at) {
-        at = FindSpecial(bytes, at, count_, options_, special_);
-        if (at == count_) {
-            return false;
-        }
-        const char c = bytes[at];
-        // The same order of tests as the byte-by-byte reading below.
-        if (c == quote) {
-            return false;
-        }
-        fields_.emplace_back(bytes + fieldStart, static_cast<size_t>(at - fieldStart));
-        fieldStart = at + 1;
-        if (c != delimiter) {  // the line feed
-            position_ = at + 1;
-            ++line_;
-            return true;
-        }
-    }
+    // Without SSE2 every record takes the general path.
+    return false;
 #endif
 }
 

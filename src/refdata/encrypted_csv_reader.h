@@ -56,7 +56,8 @@ class EncryptedCsvReader {
     void Refill();
     void Close();
     // Reads the next record when it is a line that ends within the chunk and
-    // holds no quote; false, having read nothing, otherwise.
+    // holds no quote; false, having read nothing, otherwise (always without
+    // SSE2).
     bool ReadPlainLine();
 
     BlowfishCipher cipher_;
