@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "generated_data_set.h"
-#include "plugin/field_record.h"
+#include "base/field_record.h"
 #include "ratio_reporter.h"
 #include "refdata/reference_data.h"
-#include "rules/code_to_group_lookup.h"
-#include "rules/episode_dominance.h"
-#include "rules/npoc_mapping.h"
-#include "rules/output_code_mapping.h"
-#include "rules/procedure_hierarchy.h"
-#include "rules/service_line_rules.h"
+#include "engine/code_to_group_lookup.h"
+#include "engine/episode_dominance.h"
+#include "engine/npoc_mapping.h"
+#include "engine/output_code_mapping.h"
+#include "engine/procedure_hierarchy.h"
+#include "engine/service_line_rules.h"
 #include "support/data_dir_builder.h"
 
 namespace korvel {

@@ -15,7 +15,7 @@
 #include <rapidjson/writer.h>
 
 #include "generated_data_set.h"
-#include "plugin/bounded_output.h"
+#include "protocol/bounded_output.h"
 #include "ratio_reporter.h"
 #include "support/data_dir_builder.h"
 

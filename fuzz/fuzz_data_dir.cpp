@@ -6,8 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "plugin/data_file_key.h"
-#include "plugin/processor.h"
+#include "protocol/data_file_key.h"
+#include "protocol/processor.h"
 #include "support/data_dir_builder.h"
 
 namespace korvel::fuzzing {

@@ -10,7 +10,7 @@
 #include <rapidjson/document.h>
 
 #include "fuzz_data_dir.h"
-#include "plugin/processor.h"
+#include "protocol/processor.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (!korvel::fuzzing::PrepareWithDemoData()) {

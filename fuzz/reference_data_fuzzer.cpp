@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz_data_dir.h"
-#include "plugin/processor.h"
+#include "protocol/processor.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) {

@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-#include "modes/error_messages.h"
+#include "base/error_messages.h"
 #include "modes/spell_check.h"
 
 namespace korvel {

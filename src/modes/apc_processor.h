@@ -3,14 +3,14 @@
 #include <memory>
 
 #include "modes/episode_validator.h"
-#include "plugin/mode_processor.h"
-#include "rules/code_to_group_lookup.h"
-#include "rules/episode_dominance.h"
-#include "rules/npoc_mapping.h"
-#include "rules/output_code_mapping.h"
-#include "rules/procedure_hierarchy.h"
-#include "rules/service_line_rules.h"
-#include "rules/spell_dominance.h"
+#include "modes/mode_processor.h"
+#include "engine/code_to_group_lookup.h"
+#include "engine/episode_dominance.h"
+#include "engine/npoc_mapping.h"
+#include "engine/output_code_mapping.h"
+#include "engine/procedure_hierarchy.h"
+#include "engine/service_line_rules.h"
+#include "engine/spell_dominance.h"
 
 namespace korvel {
 

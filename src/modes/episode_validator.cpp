@@ -1,6 +1,6 @@
 #include "modes/episode_validator.h"
 
-#include "modes/error_messages.h"
+#include "base/error_messages.h"
 
 namespace korvel {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "modes/field_catalogue.h"
-#include "plugin/field_record.h"
+#include "base/field_catalogue.h"
+#include "base/field_record.h"
 #include "refdata/reference_data.h"
 
 namespace korvel {

@@ -3,7 +3,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "modes/error_messages.h"
+#include "base/error_messages.h"
 
 namespace korvel {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin/field_record.h"
+#include "base/field_record.h"
 
 namespace korvel {
 

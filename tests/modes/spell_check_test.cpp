@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "modes/error_messages.h"
+#include "base/error_messages.h"
 
 namespace korvel {
 namespace {

@@ -1,0 +1,38 @@
+#include "engine/episode_dominance.h"
+
+#include <string>
+#include <vector>
+
+#include "engine/rank_winner.h"
+
+namespace korvel {
+
+void EpisodeDominance::Reset() {
+    ranks_ = nullptr;
+}
+
+bool EpisodeDominance::Init(const ReferenceData& store) {
+    ranks_ = store.findList("PS_dom");
+    return ranks_ != nullptr;
+}
+
+bool EpisodeDominance::Apply(EpisodeRecord& episode) const {
+    if (ranks_ == nullptr) {
+        return false;
+    }
+    const std::vector<std::string>* serviceLines = episode.FindList("ServiceLine");
+    if (serviceLines == nullptr) {
+        return false;
+    }
+    RankWinner ranking(*ranks_);
+    ranking.Consider(*serviceLines);
+    // Without a winner "DominantServiceLine" is neither created nor cleared.
+    const std::string* winner = ranking.Winner();
+    if (winner == nullptr) {
+        return false;
+    }
+    episode.Value("DominantServiceLine") = *winner;
+    return true;
+}
+
+}  // namespace korvel

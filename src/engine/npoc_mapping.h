@@ -1,0 +1,20 @@
+#pragma once
+
+#include "base/field_record.h"
+#include "refdata/reference_data.h"
+
+namespace korvel {
+
+// "DominantNpoc" from the dominant service line.
+class NpocMapping {
+  public:
+    void Reset();
+    void Bind(const ReferenceData& store);
+    // False only when not bound.
+    bool Apply(FieldRecord& record) const;
+
+  private:
+    const ServiceLineMap* table_ = nullptr;
+};
+
+}  // namespace korvel

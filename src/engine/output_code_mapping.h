@@ -1,0 +1,23 @@
+#pragma once
+
+#include "base/field_record.h"
+#include "refdata/reference_data.h"
+
+namespace korvel {
+
+// Service lines to the output codes that are reported.
+class OutputCodeMapping {
+  public:
+    void Reset();
+    void Bind(const ReferenceData& store);
+    // Replaces "DominantServiceLine" by its output code; false only when not bound.
+    bool ApplyDominant(FieldRecord& record) const;
+    // Maps every "ServiceLine" value in place, then sorts the list byte-wise;
+    // false only when not bound.
+    bool ApplyServiceLines(EpisodeRecord& episode) const;
+
+  private:
+    const ServiceLineMap* table_ = nullptr;
+};
+
+}  // namespace korvel

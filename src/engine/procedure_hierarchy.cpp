@@ -1,0 +1,33 @@
+#include "engine/procedure_hierarchy.h"
+
+#include <string>
+
+#include "engine/rank_winner.h"
+
+namespace korvel {
+
+void ProcedureHierarchy::Reset() {
+    ranks_ = nullptr;
+}
+
+bool ProcedureHierarchy::Init(const ReferenceData& store) {
+    ranks_ = store.findList("ProcHier");
+    return ranks_ != nullptr;
+}
+
+bool ProcedureHierarchy::Apply(EpisodeRecord& episode) const {
+    if (ranks_ == nullptr) {
+        return false;
+    }
+    const std::vector<std::string>& procedures = episode.List("Procedure");
+    std::string& dgvp = episode.Value("DGVP");
+    RankWinner ranking(*ranks_);
+    ranking.Consider(procedures);
+    // Without a winner "DGVP" keeps its text.
+    if (const std::string* winner = ranking.Winner()) {
+        dgvp = *winner;
+    }
+    return true;
+}
+
+}  // namespace korvel

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "base/field_record.h"
+#include "refdata/reference_data.h"
+
+namespace korvel {
+
+// Picks the dominant procedure ("DGVP") by rank in the list "ProcHier".
+class ProcedureHierarchy {
+  public:
+    void Reset();
+    bool Init(const ReferenceData& store);
+    // False, touching nothing, only when not initialised.
+    bool Apply(EpisodeRecord& episode) const;
+
+  private:
+    const ValueList* ranks_ = nullptr;
+};
+
+}  // namespace korvel

@@ -1,0 +1,40 @@
+#include "engine/spell_dominance.h"
+
+#include <string>
+#include <vector>
+
+#include "engine/rank_winner.h"
+
+namespace korvel {
+
+void SpellDominance::Reset() {
+    ranks_ = nullptr;
+}
+
+bool SpellDominance::Init(const ReferenceData& store) {
+    ranks_ = store.findList("PS_dom_sp");
+    return ranks_ != nullptr;
+}
+
+bool SpellDominance::Apply(SpellRecord& spell) const {
+    if (ranks_ == nullptr) {
+        return false;
+    }
+    // Episodes in spell order, each in list order; every episode takes part,
+    // whether or not it passed validation.
+    RankWinner ranking(*ranks_);
+    for (const EpisodeRecord& episode : spell.episodes) {
+        if (const std::vector<std::string>* serviceLines = episode.FindList("ServiceLine")) {
+            ranking.Consider(*serviceLines);
+        }
+    }
+    const std::string* winner = ranking.Winner();
+    if (winner == nullptr) {
+        return false;
+    }
+    // The spell's own record, whatever outputRecord points at.
+    spell.Value("DominantServiceLine") = *winner;
+    return true;
+}
+
+}  // namespace korvel

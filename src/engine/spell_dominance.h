@@ -1,0 +1,21 @@
+#pragma once
+
+#include "base/field_record.h"
+#include "refdata/reference_data.h"
+
+namespace korvel {
+
+// The dominant service line of a spell, over all its episodes, by rank in
+// "PS_dom_sp".
+class SpellDominance {
+  public:
+    void Reset();
+    bool Init(const ReferenceData& store);
+    // True when this call set the spell's own "DominantServiceLine".
+    bool Apply(SpellRecord& spell) const;
+
+  private:
+    const ValueList* ranks_ = nullptr;
+};
+
+}  // namespace korvel

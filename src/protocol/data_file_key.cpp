@@ -1,0 +1,51 @@
+#include "protocol/data_file_key.h"
+
+#include <cstdlib>
+
+namespace korvel {
+
+namespace {
+
+constexpr size_t kKeyLength = 16;
+constexpr const char* kKeyVariable = "KORVEL_DATA_FILE_KEY";
+
+// The host's setting; empty until CS_SetDataFileKey accepted a key.
+std::string& HostKey() {
+    static std::string key;
+    return key;
+}
+
+}  // namespace
+
+bool DataFileKey::IsValid(std::string_view key) {
+    if (key.size() != kKeyLength) {
+        return false;
+    }
+    for (char c : key) {
+        if (c < 0x20 || c > 0x7E) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool DataFileKey::Set(const char* key) {
+    if (key == nullptr || !IsValid(key)) {
+        return false;
+    }
+    HostKey() = key;
+    return true;
+}
+
+std::optional<std::string> DataFileKey::Current() {
+    if (!HostKey().empty()) {
+        return HostKey();
+    }
+    const char* fromEnvironment = std::getenv(kKeyVariable);
+    if (fromEnvironment != nullptr && IsValid(fromEnvironment)) {
+        return std::string(fromEnvironment);
+    }
+    return std::nullopt;
+}
+
+}  // namespace korvel

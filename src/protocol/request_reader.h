@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/field_record.h"
+
+namespace korvel {
+
+// Reads one request text into a spell record: the mode name, the spell's
+// fields and episodes, and the names of the extra items to return. A request
+// is read whole or not at all: text that is not JSON, or JSON of the wrong
+// shape, leaves nothing to process.
+class RequestReader {
+  public:
+    // False when the text is no readable request: not one JSON value, no
+    // object at the top, no string "Group", no object "Spell", an "Episodes"
+    // member that is not an array of objects.
+    bool Read(const char* text, SpellRecord& spell);
+
+    const std::string& Group() const { return group_; }
+    // The string elements of "ExtraSpellItems" / "ExtraEpisodeItems" when
+    // those members are arrays; empty otherwise.
+    const std::vector<std::string>& ExtraSpellItems() const { return extraSpellItems_; }
+    const std::vector<std::string>& ExtraEpisodeItems() const { return extraEpisodeItems_; }
+
+  private:
+    std::string group_;
+    std::vector<std::string> extraSpellItems_;
+    std::vector<std::string> extraEpisodeItems_;
+};
+
+}  // namespace korvel

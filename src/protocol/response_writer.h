@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <rapidjson/writer.h>
+
+#include "protocol/bounded_output.h"
+#include "base/field_record.h"
+#include "modes/mode_processor.h"
+
+namespace korvel {
+
+// The names of the output fields written for a processed spell.
+struct OutputFields {
+    const FieldNames& spellFields;
+    const FieldNames& episodeFields;
+    const std::vector<std::string>& extraSpellItems;
+    const std::vector<std::string>& extraEpisodeItems;
+};
+
+// Writes a response straight into the host's buffer with RapidJSON's compact
+// writer: success flags, errors and output fields, each field by its kind.
+class ResponseWriter {
+  public:
+    explicit ResponseWriter(BoundedOutput& output) : writer_(output) {}
+
+    // The answer to a request that could not be read: "{}".
+    void WriteEmpty();
+    // The whole response; output is null when the spell was not processed,
+    // and then no output fields are written.
+    void Write(const SpellRecord& spell, const OutputFields* output);
+
+  private:
+    void WriteEpisode(const EpisodeRecord& episode, const OutputFields* output);
+    void WriteErrors(const std::vector<ValidationError>& errors, std::string_view level);
+    // Writes the field as its catalogue kind says, when the record holds it.
+    void WriteField(const std::string& name, const FieldRecord& record);
+    void String(std::string_view text);
+    void Key(std::string_view text);
+
+    rapidjson::Writer<BoundedOutput> writer_;
+};
+
+}  // namespace korvel

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdint>
+
+#include "protocol/bounded_output.h"
+#include "modes/mode_processor.h"
+
+namespace korvel {
+
+// Writes the schema document: the registered modes in registry order, each
+// with its constants, its field lists and the catalogue's types and
+// attributes. Built anew on every call.
+void WriteSchema(const ModeRegistry& modes, BoundedOutput& output);
+
+}  // namespace korvel
