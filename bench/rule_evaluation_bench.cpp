@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "generated_data_set.h"
 #include "base/field_record.h"
-#include "ratio_reporter.h"
-#include "refdata/reference_data.h"
 #include "engine/code_to_group_lookup.h"
 #include "engine/episode_dominance.h"
 #include "engine/npoc_mapping.h"
 #include "engine/output_code_mapping.h"
 #include "engine/procedure_hierarchy.h"
 #include "engine/service_line_rules.h"
+#include "generated_data_set.h"
+#include "ratio_reporter.h"
+#include "refdata/reference_data.h"
 #include "support/data_dir_builder.h"
 
 namespace korvel {

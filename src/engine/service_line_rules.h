@@ -3,8 +3,8 @@
 #include <string>
 
 #include "base/field_record.h"
-#include "refdata/reference_data.h"
 #include "engine/code_to_group_lookup.h"
+#include "refdata/reference_data.h"
 
 namespace korvel {
 

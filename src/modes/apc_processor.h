@@ -2,8 +2,6 @@
 
 #include <memory>
 
-#include "modes/episode_validator.h"
-#include "modes/mode_processor.h"
 #include "engine/code_to_group_lookup.h"
 #include "engine/episode_dominance.h"
 #include "engine/npoc_mapping.h"
@@ -11,6 +9,8 @@
 #include "engine/procedure_hierarchy.h"
 #include "engine/service_line_rules.h"
 #include "engine/spell_dominance.h"
+#include "modes/episode_validator.h"
+#include "modes/mode_processor.h"
 
 namespace korvel {
 

@@ -2,14 +2,14 @@
 
 #include <memory>
 
-#include "modes/episode_validator.h"
-#include "modes/mode_processor.h"
 #include "engine/code_to_group_lookup.h"
 #include "engine/episode_dominance.h"
 #include "engine/npoc_mapping.h"
 #include "engine/output_code_mapping.h"
 #include "engine/procedure_hierarchy.h"
 #include "engine/service_line_rules.h"
+#include "modes/episode_validator.h"
+#include "modes/mode_processor.h"
 
 namespace korvel {
 

@@ -5,8 +5,8 @@
 #include <korvel/korvel.h>
 
 #include "modes/apc_processor.h"
-#include "modes/nac_processor.h"
 #include "modes/mode_processor.h"
+#include "modes/nac_processor.h"
 #include "refdata/reference_data.h"
 
 namespace korvel {

@@ -6,9 +6,9 @@
 
 #include <rapidjson/writer.h>
 
-#include "protocol/bounded_output.h"
 #include "base/field_record.h"
 #include "modes/mode_processor.h"
+#include "protocol/bounded_output.h"
 
 namespace korvel {
 

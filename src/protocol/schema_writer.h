@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "protocol/bounded_output.h"
 #include "modes/mode_processor.h"
+#include "protocol/bounded_output.h"
 
 namespace korvel {
 

@@ -9,9 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "refdata/reference_data.h"
 #include "engine/code_to_group_lookup.h"
 #include "engine/rules_test_store.h"
+#include "refdata/reference_data.h"
 
 namespace korvel {
 namespace {
