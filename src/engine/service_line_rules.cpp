@@ -13,6 +13,7 @@ constexpr std::string_view kServiceLine = "ServiceLine";
 void ServiceLineRules::Reset() {
     lookup_ = nullptr;
     groups_ = nullptr;
+    plan_.reset();
 }
 
 bool ServiceLineRules::Init(const CodeToGroupLookup& lookup, const ReferenceData& store,
@@ -22,12 +23,42 @@ bool ServiceLineRules::Init(const CodeToGroupLookup& lookup, const ReferenceData
     if (groups == nullptr) {
         return false;
     }
+    plan_ = std::make_unique<const TriggerPlan>(*groups);
     lookup_ = &lookup;
     groups_ = groups;
     return true;
 }
 
 bool ServiceLineRules::Apply(EpisodeRecord& episode) const {
+    if (groups_ == nullptr) {
+        return false;
+    }
+    // Only "ServiceLine" changes while the rules run, and no gate reads it,
+    // so what the episode reaches can be worked out once, up front.
+    TriggerPlan::Reach reach;
+    plan_->Find(episode, reach);
+    const TriggerPlan& plan = *plan_;
+    uint32_t settledKey = UINT32_MAX;
+    reach.ForEachStep([&](uint32_t index) {
+        const TriggerPlan::Step& step = plan.StepAt(index);
+        // A group key yields at most one service line: the first found.
+        if (step.groupKey == settledKey || !lookup_->Evaluate(episode, step.group->trigger)) {
+            return;
+        }
+        const auto& outcomes = step.group->outcomes;
+        for (size_t i = 0; i < outcomes.size(); ++i) {
+            if (reach.Has(plan.OutcomeGate(step, i)) &&
+                lookup_->Evaluate(episode, outcomes[i].rule)) {
+                episode.List(kServiceLine).push_back(outcomes[i].serviceLine);
+                settledKey = step.groupKey;
+                break;
+            }
+        }
+    });
+    return !episode.List(kServiceLine).empty();
+}
+
+bool ServiceLineRules::ApplyEveryTrigger(EpisodeRecord& episode) const {
     if (groups_ == nullptr) {
         return false;
     }

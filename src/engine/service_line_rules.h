@@ -1,10 +1,12 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "base/field_record.h"
 #include "engine/code_to_group_lookup.h"
 #include "refdata/reference_data.h"
+#include "ruleset/trigger_plan.h"
 
 namespace korvel {
 
@@ -12,18 +14,23 @@ namespace korvel {
 class ServiceLineRules {
   public:
     void Reset();
-    // Binds the evaluator and the group keys of the scope's variant "Default";
-    // false when the scope or variant is missing.
+    // Binds the evaluator and the group keys of the scope's variant "Default",
+    // and plans their evaluation; false when the scope or variant is missing.
     bool Init(const CodeToGroupLookup& lookup, const ReferenceData& store,
               const std::string& scope);
     // Appends at most one service line per group key to "ServiceLine"; true
     // when that list is non-empty afterwards. False, touching nothing, when
-    // not initialised.
+    // not initialised. Evaluates only the triggers and outcomes that the plan
+    // says the episode can reach.
     bool Apply(EpisodeRecord& episode) const;
+    // The same result and the same errors by evaluating every trigger of
+    // every group key in turn: the reference that the plan must match.
+    bool ApplyEveryTrigger(EpisodeRecord& episode) const;
 
   private:
     const CodeToGroupLookup* lookup_ = nullptr;
     const GroupKeyMap* groups_ = nullptr;
+    std::unique_ptr<const TriggerPlan> plan_;
 };
 
 }  // namespace korvel

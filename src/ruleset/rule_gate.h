@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "refdata/code_lists.h"
+#include "refdata/rule.h"
+
+namespace korvel {
+
+// What can be known about a rule before an episode is seen: the codes
+// without which it cannot hold. A rule is false without side effects for an
+// episode that does not "reach" its gate, so such an episode may skip it and
+// still get exactly the result and the errors of evaluating it.
+struct RuleGate {
+    enum class Kind {
+        // Nothing is known: the rule is evaluated for every episode.
+        Always,
+        // The rule is false for every episode, and adds no error.
+        Never,
+        // The rule can hold only if a value of one of the list fields is a
+        // code of the list.
+        ListCodes,
+        // The rule can hold only if the single-value field is a code of the
+        // list; an episode lacking the field reaches the gate (the rule then
+        // reports the missing field).
+        SingleValue,
+    };
+
+    Kind kind = Kind::Always;
+    std::vector<std::string> fields;
+    const ValueList* list = nullptr;
+
+    bool operator==(const RuleGate&) const = default;
+};
+
+// The gate of a rule: the first condition that needs codes of a list, when
+// every condition before it is free of side effects. A null rule never holds.
+RuleGate GateOf(const Rule* rule);
+
+}  // namespace korvel

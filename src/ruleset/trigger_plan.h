@@ -1,0 +1,116 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/container/small_vector.hpp>
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include "base/field_record.h"
+#include "refdata/code_lists.h"
+#include "refdata/trigger_group.h"
+#include "ruleset/rule_gate.h"
+
+namespace korvel {
+
+// The trigger groups of one scope in the order the service-line rules walk
+// them (group keys in byte order, groups in stored order), with an index from
+// codes to the gates of their rules. For an episode the plan names the
+// triggers and outcomes worth evaluating: every other one is false for it
+// without side effects, because its gate needs a code the episode lacks.
+// Built once from the store and read-only afterwards; the store must outlive
+// it.
+class TriggerPlan {
+  public:
+    // A gate id, or one of the two fixed answers.
+    using GateId = uint32_t;
+    static constexpr GateId kAlways = UINT32_MAX;
+    static constexpr GateId kNever = UINT32_MAX - 1;
+
+    // One trigger group at its place in the walk.
+    struct Step {
+        const TriggerGroup* group = nullptr;
+        uint32_t groupKey = 0;  // the ordinal of its group key
+        GateId trigger = kAlways;
+        uint32_t firstOutcome = 0;  // into outcomeGates_, one per outcome
+    };
+
+    using Bits = boost::container::small_vector<uint64_t, 32>;
+
+    // The gates one episode reaches, and the steps worth taking for it. Lives
+    // on the caller's stack, for one episode.
+    class Reach {
+      public:
+        bool Has(GateId gate) const {
+            if (gate >= kNever) {
+                return gate == kAlways;
+            }
+            return (reached_[gate / 64] >> (gate % 64)) & 1u;
+        }
+        // Calls visit(step index) for each step worth taking, in walk order.
+        template <typename Visit>
+        void ForEachStep(Visit&& visit) const {
+            for (size_t w = 0; w < steps_.size(); ++w) {
+                for (uint64_t bits = steps_[w]; bits != 0; bits &= bits - 1) {
+                    visit(
+                        static_cast<uint32_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(bits))));
+                }
+            }
+        }
+
+      private:
+        friend class TriggerPlan;
+        Bits reached_;
+        Bits steps_;
+    };
+
+    TriggerPlan() = default;
+    explicit TriggerPlan(const GroupKeyMap& groups);
+
+    // Works out what the episode reaches, from its fields as they are now.
+    void Find(const FieldRecord& episode, Reach& reach) const;
+
+    const Step& StepAt(uint32_t index) const { return steps_[index]; }
+    size_t StepCount() const { return steps_.size(); }
+    GateId OutcomeGate(const Step& step, size_t outcome) const {
+        return outcomeGates_[step.firstOutcome + outcome];
+    }
+    size_t GateCount() const { return gates_.size(); }
+
+  private:
+    // Code -> the gates it opens, as a range of gateRefs_.
+    struct Range {
+        uint32_t begin = 0;
+        uint32_t end = 0;
+    };
+    using CodeIndex = boost::unordered_flat_map<std::string_view, Range, StringHash, StringEqual>;
+
+    // One field that gates read: the list field of that name, or the
+    // single-value field.
+    struct IndexedField {
+        std::string name;
+        bool single = false;
+        CodeIndex codes;
+        std::vector<GateId> whenAbsent;  // single-value gates reached by lacking the field
+    };
+
+    struct Gate {
+        RuleGate rule;
+        std::vector<uint32_t> steps;  // the steps whose trigger has this gate
+    };
+
+    GateId Intern(const Rule* rule);
+    void BuildIndex();
+    void Mark(GateId gate, Reach& reach) const;
+
+    std::vector<Step> steps_;
+    std::vector<GateId> outcomeGates_;
+    std::vector<Gate> gates_;
+    Bits alwaysSteps_;  // the steps whose trigger has no gate, as bits
+    std::vector<IndexedField> fields_;
+    std::vector<GateId> gateRefs_;
+};
+
+}  // namespace korvel
