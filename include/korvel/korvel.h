@@ -14,8 +14,17 @@
  * The texts returned by the information exports and stored by Info are
  * constants of the library: the host must neither free nor change them.
  *
- * Threads: one call at a time. The library has no threads and no locks, and
- * CS_Prepare must not overlap any other call.
+ * Threads: the library starts no threads of its own. Once a CS_Prepare has
+ * returned true, CS_Process and CS_GetSchema may be called from any number of
+ * threads at once, and each call answers exactly as the same call made alone
+ * would. A CS_Prepare may overlap calls in flight: it loads a complete new
+ * data set before it puts it in service, so a call that started on the old
+ * data finishes on it, and a call that starts after CS_Prepare returned sees
+ * the new data, or, when CS_Prepare returned false, finds no grouping mode in
+ * service (every request is then answered with the unknown-mode error, and
+ * the schema lists no mode). Calls that start while CS_Prepare runs see one
+ * data set or the other, never a mixture. Preparations themselves run one at
+ * a time. The old data set is released when its last call returns.
  *
  * Errors: no exception leaves an export or an operation of IProcessor.
  * CS_Process and CS_GetSchema (and Process and GetSchema) return 0 when they

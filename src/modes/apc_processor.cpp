@@ -25,6 +25,13 @@ constexpr const char* kOutputSpellFields[] = {"DominantNpoc", "DominantServiceLi
 
 }  // namespace
 
+void ApcProcessor::AdoptFieldLists(const ApcProcessor& other) {
+    outputEpisodeFields = other.outputEpisodeFields;
+    outputSpellFields = other.outputSpellFields;
+    inputEpisodeFields = other.inputEpisodeFields;
+    inputSpellFields = other.inputSpellFields;
+}
+
 bool ApcProcessor::SetUpValidator(const ReferenceData& store) {
     validator.reset();
     validator = std::make_unique<EpisodeValidator>(store);

@@ -36,6 +36,10 @@ class ApcProcessor : public IModeProcessor {
     int32_t MaxEpisodes() const override { return 87; }
     bool HideSpellOutput() const override { return false; }
 
+    // Takes over the four field lists of another processor of this mode:
+    // what a failed initialisation leaves in place.
+    void AdoptFieldLists(const ApcProcessor& other);
+
     // Replaces the validator by one built from the mode's validation table;
     // a list missing from the store leaves its field unchecked. Always true.
     bool SetUpValidator(const ReferenceData& store);

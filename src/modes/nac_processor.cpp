@@ -25,6 +25,13 @@ constexpr std::string_view kDominantPrefix = "NCB";
 
 }  // namespace
 
+void NacProcessor::AdoptFieldLists(const NacProcessor& other) {
+    outputEpisodeFields = other.outputEpisodeFields;
+    outputSpellFields = other.outputSpellFields;
+    inputEpisodeFields = other.inputEpisodeFields;
+    inputSpellFields = other.inputSpellFields;
+}
+
 bool NacProcessor::SetUpValidator(const ReferenceData& store) {
     validator.reset();
     validator = std::make_unique<EpisodeValidator>(store);

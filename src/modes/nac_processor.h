@@ -35,6 +35,10 @@ class NacProcessor : public IModeProcessor {
     int32_t MaxEpisodes() const override { return 1; }
     bool HideSpellOutput() const override { return true; }
 
+    // Takes over the four field lists of another processor of this mode:
+    // what a failed initialisation leaves in place.
+    void AdoptFieldLists(const NacProcessor& other);
+
     // Replaces the validator by one built from the mode's validation table;
     // a list missing from the store leaves its field unchecked. Always true.
     bool SetUpValidator(const ReferenceData& store);

@@ -1,6 +1,7 @@
 #include "protocol/data_file_key.h"
 
 #include <cstdlib>
+#include <mutex>
 
 namespace korvel {
 
@@ -9,10 +10,16 @@ namespace {
 constexpr size_t kKeyLength = 16;
 constexpr const char* kKeyVariable = "KORVEL_DATA_FILE_KEY";
 
-// The host's setting; empty until CS_SetDataFileKey accepted a key.
+// The host's setting; empty until CS_SetDataFileKey accepted a key. A host
+// may set it from one thread while another prepares.
 std::string& HostKey() {
     static std::string key;
     return key;
+}
+
+std::mutex& HostKeyMutex() {
+    static std::mutex mutex;
+    return mutex;
 }
 
 }  // namespace
@@ -33,13 +40,17 @@ bool DataFileKey::Set(const char* key) {
     if (key == nullptr || !IsValid(key)) {
         return false;
     }
+    const std::lock_guard<std::mutex> lock(HostKeyMutex());
     HostKey() = key;
     return true;
 }
 
 std::optional<std::string> DataFileKey::Current() {
-    if (!HostKey().empty()) {
-        return HostKey();
+    {
+        const std::lock_guard<std::mutex> lock(HostKeyMutex());
+        if (!HostKey().empty()) {
+            return HostKey();
+        }
     }
     const char* fromEnvironment = std::getenv(kKeyVariable);
     if (fromEnvironment != nullptr && IsValid(fromEnvironment)) {

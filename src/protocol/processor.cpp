@@ -1,7 +1,9 @@
 #include "protocol/processor.h"
 
 #include <limits>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "protocol/bounded_output.h"
 #include "protocol/data_file_key.h"
@@ -23,6 +25,8 @@ int32_t LengthOf(const BoundedOutput& output) {
 }
 
 }  // namespace
+
+Processor::Processor() : current_(std::make_shared<PreparedData>()) {}
 
 Processor& Processor::Instance() {
     // Made on first use; its destructor runs when the library is unloaded.
@@ -59,8 +63,10 @@ int32_t Processor::Respond(const char* request, char* buffer, uint64_t capacity)
         return LengthOf(output);
     }
 
-    auto entry = modes.find(reader.Group());
-    if (entry == modes.end()) {
+    // The data set of this call, kept alive until it returns.
+    const std::shared_ptr<PreparedData> data = current_.load(std::memory_order_acquire);
+    auto entry = data->modes.find(reader.Group());
+    if (entry == data->modes.end()) {
         spell.AddError(
             ValidationError::FromMessage("PLUGIN", "Unknown grouping method, please use APC/NAC"));
         writer.Write(spell, nullptr);
@@ -79,48 +85,63 @@ int32_t Processor::Respond(const char* request, char* buffer, uint64_t capacity)
 }
 
 int32_t Processor::Describe(char* buffer, uint64_t capacity) const {
+    const std::shared_ptr<PreparedData> data = current_.load(std::memory_order_acquire);
     BoundedOutput output(buffer, capacity);
-    WriteSchema(modes, output);
+    WriteSchema(data->modes, output);
     return LengthOf(output);
+}
+
+std::shared_ptr<PreparedData> Processor::Successor() const {
+    const std::shared_ptr<PreparedData> previous = current_.load(std::memory_order_acquire);
+    auto next = std::make_shared<PreparedData>();
+    // A mode whose initialisation fails keeps the field lists of its last
+    // successful one, as a mode that lived on through the reload would.
+    next->nacProcessor.AdoptFieldLists(previous->nacProcessor);
+    next->apcProcessor.AdoptFieldLists(previous->apcProcessor);
+    return next;
 }
 
 bool Processor::Load(const char* directory) {
     if (directory == nullptr) {
         return false;
     }
+    const std::lock_guard<std::mutex> lock(preparing_);
     const std::string path(directory);
+    std::shared_ptr<PreparedData> next = Successor();
 
     // Without a valid key no file is opened and no mode stays in service.
     const std::optional<std::string> key = DataFileKey::Current();
     if (!key) {
-        modes.clear();
+        current_.store(std::move(next), std::memory_order_release);
         return false;
     }
-    referenceData.setDataFileKey(*key);
+    next->referenceData.setDataFileKey(*key);
 
     bool loaded = false;
     try {
-        loaded = referenceData.loadAll(path);
+        loaded = next->referenceData.loadAll(path);
     } catch (...) {
         // A reference between files that does not resolve (or memory running
-        // out mid-load) leaves the store half-loaded: treat it as a failure.
+        // out mid-load): a failed load.
         loaded = false;
     }
     if (!loaded) {
-        // No mode may keep using references taken before the failed load.
-        modes.clear();
+        // The data set that failed to load is never used; the modes go out of
+        // service until a preparation succeeds.
+        current_.store(std::move(next), std::memory_order_release);
         return false;
     }
 
-    // Registration never replaces: a second preparation keeps the entries.
-    modes.emplace(nacProcessor.Name(), &nacProcessor);
-    modes.emplace(apcProcessor.Name(), &apcProcessor);
+    next->modes.emplace(next->nacProcessor.Name(), &next->nacProcessor);
+    next->modes.emplace(next->apcProcessor.Name(), &next->apcProcessor);
 
     // Every mode is initialised, in name order, even after one has failed.
     bool ready = loaded;
-    for (auto& [name, mode] : modes) {
-        ready = mode->Init(referenceData) && ready;
+    for (auto& [name, mode] : next->modes) {
+        ready = mode->Init(next->referenceData) && ready;
     }
+    // Only a complete data set goes into service.
+    current_.store(std::move(next), std::memory_order_release);
     return ready;
 }
 

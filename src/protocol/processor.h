@@ -1,6 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 #include <korvel/korvel.h>
 
@@ -11,9 +14,22 @@
 
 namespace korvel {
 
-// The single object behind the exports: the reference data, the mode
-// registry and the mode processors. Made on first use, destroyed when the
-// library is unloaded.
+// One data set in service: the reference tables, the mode processors built on
+// them and the registry of the modes that requests may name. Made complete by
+// a preparation, then only read, by any number of calls at once.
+struct PreparedData {
+    ReferenceData referenceData;
+    NacProcessor nacProcessor;
+    ApcProcessor apcProcessor;
+    // Empty while the processor is unprepared; refers to the two modes above.
+    ModeRegistry modes;
+};
+
+// The single object behind the exports. It holds the data set in service as
+// an immutable snapshot: each call takes the snapshot once and works on it to
+// the end, and a preparation builds a whole new one and then swaps it in, so
+// that calls in flight finish on the data they started with. Made on first
+// use, destroyed when the library is unloaded.
 class Processor final : public IProcessor {
   public:
     // The one processor of this copy of the library.
@@ -28,17 +44,19 @@ class Processor final : public IProcessor {
     bool Prepare(const char* directory) override;
 
   private:
-    Processor() = default;
+    Processor();
 
     // The operations themselves; the public ones run them under a guard.
     int32_t Respond(const char* request, char* buffer, uint64_t capacity);
     int32_t Describe(char* buffer, uint64_t capacity) const;
     bool Load(const char* directory);
+    // A new data set that keeps what the modes kept from earlier
+    // preparations, registering no mode yet.
+    std::shared_ptr<PreparedData> Successor() const;
 
-    ReferenceData referenceData;
-    ModeRegistry modes;
-    NacProcessor nacProcessor;
-    ApcProcessor apcProcessor;
+    std::atomic<std::shared_ptr<PreparedData>> current_;
+    // One preparation at a time.
+    std::mutex preparing_;
 };
 
 }  // namespace korvel
