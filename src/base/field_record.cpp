@@ -18,19 +18,32 @@ std::vector<std::string>* FieldRecord::FindList(std::string_view name) {
 }
 
 std::string& FieldRecord::Value(std::string_view name) {
-    auto it = values.lower_bound(name);
-    if (it == values.end() || it->first != name) {
-        it = values.emplace_hint(it, std::string(name), std::string());
-    }
-    return it->second;
+    return values[name];
 }
 
 std::vector<std::string>& FieldRecord::List(std::string_view name) {
-    auto it = lists.lower_bound(name);
-    if (it == lists.end() || it->first != name) {
-        it = lists.emplace_hint(it, std::string(name), std::vector<std::string>());
-    }
-    return it->second;
+    return lists[name];
+}
+
+void FieldRecord::Clear() {
+    success = false;
+    errors.clear();
+    values.clear();
+    lists.clear();
+}
+
+void SpellRecord::Clear() {
+    FieldRecord::Clear();
+    outputRecord = this;
+    episodes.clear();
+}
+
+void SpellRecord::Release() {
+    Clear();
+    errors = {};
+    values = {};
+    lists = {};
+    episodes = {};
 }
 
 }  // namespace korvel

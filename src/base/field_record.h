@@ -1,19 +1,20 @@
 #pragma once
 
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/field_map.h"
+#include "base/reusable_list.h"
 #include "base/validation_error.h"
 
 namespace korvel {
 
-using FieldValues = std::map<std::string, std::string, std::less<>>;
-using FieldLists = std::map<std::string, std::vector<std::string>, std::less<>>;
+using FieldValues = FieldMap<std::string>;
+using FieldLists = FieldMap<std::vector<std::string>>;
 
 // The fields, errors and success flag of one episode or of a spell's own
-// level. Names are compared byte for byte; the maps keep them in byte order.
+// level. Names are compared byte for byte.
 struct FieldRecord {
     bool success = false;
     std::vector<ValidationError> errors;
@@ -30,6 +31,9 @@ struct FieldRecord {
     std::vector<std::string>& List(std::string_view name);
 
     void AddError(ValidationError error) { errors.push_back(std::move(error)); }
+
+    // Back to an empty record that keeps its capacity for reuse.
+    void Clear();
 };
 
 // One episode: a field record and nothing more.
@@ -41,11 +45,17 @@ struct EpisodeRecord : FieldRecord {};
 // changes size afterwards, so such a pointer stays valid for the call.
 struct SpellRecord : FieldRecord {
     FieldRecord* outputRecord = this;
-    std::vector<EpisodeRecord> episodes;
+    ReusableList<EpisodeRecord> episodes;
 
     SpellRecord() = default;
     SpellRecord(const SpellRecord&) = delete;
     SpellRecord& operator=(const SpellRecord&) = delete;
+    ~SpellRecord() = default;
+
+    // Back to an empty spell that keeps its episodes' capacity for reuse.
+    void Clear();
+    // Back to an empty spell that keeps nothing.
+    void Release();
 };
 
 }  // namespace korvel

@@ -42,30 +42,6 @@ IndexRange RangeOf(const Condition& condition, size_t size) {
     return {static_cast<size_t>(first - 1), static_cast<size_t>(last)};
 }
 
-// A list field name followed by a suffix, compared with the record's field
-// names as if it were one text. Lets the "Old" companion of a field be found
-// in the record's ordered map without building the name.
-struct SuffixedName {
-    std::string_view name;
-    std::string_view suffix;
-};
-
-int Compare(std::string_view text, const SuffixedName& key) {
-    // A text shorter than the name compares unequal here already.
-    const std::string_view head = text.substr(0, key.name.size());
-    if (const int c = head.compare(key.name); c != 0) {
-        return c;
-    }
-    return text.substr(key.name.size()).compare(key.suffix);
-}
-
-bool operator<(const std::string& text, const SuffixedName& key) {
-    return Compare(text, key) < 0;
-}
-bool operator<(const SuffixedName& key, const std::string& text) {
-    return Compare(text, key) > 0;
-}
-
 // The decimal conversion of the trigger position: optional leading white
 // space, an optional sign, decimal digits, stopping at the first other
 // character. Empty when there is no digit or the number leaves 32 bits.
@@ -425,7 +401,7 @@ bool CodeToGroupLookup::AllDataItemInList(EpisodeRecord& episode, const Conditio
     if (values != nullptr && AnyInRange(*values, condition)) {
         return true;
     }
-    const auto old = episode.lists.find(SuffixedName{condition.dataItem, kOldSuffix});
+    const auto old = episode.lists.find(condition.dataItem, kOldSuffix);
     return old != episode.lists.end() && AnyInRange(old->second, condition);
 }
 

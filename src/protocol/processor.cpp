@@ -18,6 +18,19 @@ namespace {
 
 constexpr uint64_t kMinimumCapacity = 256;
 
+// What one thread reuses from call to call, so that a warmed-up call does
+// not allocate: the parser with its stack, the spell record with the
+// capacity of its fields, and the writer with its level stack.
+struct Workspace {
+    BoundedOutput unused{nullptr, 0};
+    ResponseWriter writer{unused};
+    RequestReader reader;
+    SpellRecord spell;
+};
+
+// A request of more texts than this gives its memory back afterwards.
+constexpr size_t kTextsKept = 1 << 16;
+
 // A length beyond the result's range still tells the host the answer was cut.
 int32_t LengthOf(const BoundedOutput& output) {
     constexpr uint64_t kMax = std::numeric_limits<int32_t>::max();
@@ -53,14 +66,28 @@ int32_t Processor::Respond(const char* request, char* buffer, uint64_t capacity)
     if (buffer == nullptr || capacity < kMinimumCapacity) {
         return 0;
     }
+    thread_local Workspace workspace;
     BoundedOutput output(buffer, capacity);
-    ResponseWriter writer(output);
+    ResponseWriter& writer = workspace.writer;
+    writer.Reset(output);
+    RequestReader& reader = workspace.reader;
+    SpellRecord& spell = workspace.spell;
+    // Cleared before use rather than after, so that a call cut short by an
+    // exception leaves nothing behind for the next.
+    spell.Clear();
 
-    SpellRecord spell;
-    RequestReader reader;
+    Respond(request, reader, spell, writer);
+    if (reader.Texts() > kTextsKept) {
+        spell.Release();
+    }
+    return LengthOf(output);
+}
+
+void Processor::Respond(const char* request, RequestReader& reader, SpellRecord& spell,
+                        ResponseWriter& writer) {
     if (request == nullptr || !reader.Read(request, spell)) {
         writer.WriteEmpty();
-        return LengthOf(output);
+        return;
     }
 
     // The data set of this call, kept alive until it returns.
@@ -70,7 +97,7 @@ int32_t Processor::Respond(const char* request, char* buffer, uint64_t capacity)
         spell.AddError(
             ValidationError::FromMessage("PLUGIN", "Unknown grouping method, please use APC/NAC"));
         writer.Write(spell, nullptr);
-        return LengthOf(output);
+        return;
     }
 
     IModeProcessor& mode = *entry->second;
@@ -81,7 +108,6 @@ int32_t Processor::Respond(const char* request, char* buffer, uint64_t capacity)
         spell.AddError(ValidationError::FromMessage("PLUGIN", "Internal grouping processor error"));
     }
     writer.Write(spell, processed ? &fields : nullptr);
-    return LengthOf(output);
 }
 
 int32_t Processor::Describe(char* buffer, uint64_t capacity) const {

@@ -10,6 +10,8 @@
 #include "modes/apc_processor.h"
 #include "modes/mode_processor.h"
 #include "modes/nac_processor.h"
+#include "protocol/request_reader.h"
+#include "protocol/response_writer.h"
 #include "refdata/reference_data.h"
 
 namespace korvel {
@@ -48,6 +50,8 @@ class Processor final : public IProcessor {
 
     // The operations themselves; the public ones run them under a guard.
     int32_t Respond(const char* request, char* buffer, uint64_t capacity);
+    void Respond(const char* request, RequestReader& reader, SpellRecord& spell,
+                 ResponseWriter& writer);
     int32_t Describe(char* buffer, uint64_t capacity) const;
     bool Load(const char* directory);
     // A new data set that keeps what the modes kept from earlier

@@ -1,9 +1,10 @@
 #include "protocol/request_reader.h"
 
+#include <array>
 #include <cstring>
 #include <string_view>
 
-#include <rapidjson/document.h>
+#include <rapidjson/reader.h>
 
 namespace korvel {
 
@@ -12,110 +13,273 @@ namespace {
 constexpr std::string_view kEpisodesPrefix = "Episodes";
 
 // Texts from the request end at their first NUL character.
-std::string_view TextOf(const rapidjson::Value& value) {
-    const char* text = value.GetString();
-    const size_t length = value.GetStringLength();
+std::string_view TextOf(const char* text, size_t length) {
     const void* nul = std::memchr(text, '\0', length);
     return {text, nul ? static_cast<size_t>(static_cast<const char*>(nul) - text) : length};
 }
 
-// A string member sets the field; an array member appends its strings to the
-// list of that name, which exists afterwards even when no element was a
-// string. Members of other types are ignored.
-void ReadField(std::string_view name, const rapidjson::Value& value, FieldRecord& record) {
-    if (value.IsString()) {
-        record.Value(name) = TextOf(value);
-    } else if (value.IsArray()) {
-        std::vector<std::string>& list = record.List(name);
-        for (const auto& element : value.GetArray()) {
-            if (element.IsString()) {
-                list.emplace_back(TextOf(element));
-            }
-        }
+// What the members of the top-level object are to the reader. Each named one
+// counts only in its first occurrence, as a lookup by name would find it.
+enum class Member { Group, Spell, SpellItems, EpisodeItems, Other };
+
+Member MemberOf(std::string_view key) {
+    if (key == "Group") {
+        return Member::Group;
     }
+    if (key == "Spell") {
+        return Member::Spell;
+    }
+    if (key == "ExtraSpellItems") {
+        return Member::SpellItems;
+    }
+    if (key == "ExtraEpisodeItems") {
+        return Member::EpisodeItems;
+    }
+    return Member::Other;
 }
 
-bool IsArrayOfObjects(const rapidjson::Value& value) {
-    if (!value.IsArray()) {
-        return false;
-    }
-    for (const auto& element : value.GetArray()) {
-        if (!element.IsObject()) {
-            return false;
-        }
-    }
-    return true;
-}
-
-void ReadEpisodes(const rapidjson::Value& array, SpellRecord& spell) {
-    spell.episodes.reserve(spell.episodes.size() + array.Size());
-    for (const auto& element : array.GetArray()) {
-        EpisodeRecord& episode = spell.episodes.emplace_back();
-        for (const auto& member : element.GetObject()) {
-            ReadField(TextOf(member.name), member.value, episode);
-        }
-    }
-}
-
-// The first member of that exact name, or null.
-const rapidjson::Value* FindMember(const rapidjson::Value& object, const char* key) {
-    auto it = object.FindMember(key);
-    return it != object.MemberEnd() ? &it->value : nullptr;
-}
-
-void ReadNames(const rapidjson::Value& document, const char* key, std::vector<std::string>& names) {
-    const rapidjson::Value* member = FindMember(document, key);
-    if (member == nullptr || !member->IsArray()) {
-        return;
-    }
-    for (const auto& element : member->GetArray()) {
-        if (element.IsString()) {
-            names.emplace_back(TextOf(element));
-        }
-    }
-}
+// The containers the reader takes apart; every other container is skipped.
+enum class Frame {
+    Root,           // the top-level object
+    SpellObject,    // "Spell": its members are the spell's fields
+    EpisodesArray,  // a spell member named "Episodes…": objects only
+    EpisodeObject,  // one episode: its members are the episode's fields
+    FieldList,      // an array field: its strings are appended to the list
+    NameList,       // "ExtraSpellItems" / "ExtraEpisodeItems": their strings
+};
 
 }  // namespace
 
-bool RequestReader::Read(const char* text, SpellRecord& spell) {
-    rapidjson::Document document;
-    // Iterative parsing keeps deeply nested input from exhausting the stack.
-    document.Parse<rapidjson::kParseIterativeFlag>(text);
-    if (document.HasParseError() || !document.IsObject()) {
-        return false;
+// The parser's events, read straight into the records. A handler returning
+// false stops the parse: only where the request is then unreadable anyway.
+class RequestReader::Handler {
+  public:
+    Handler(RequestReader& reader, SpellRecord& spell) : reader_(reader), spell_(spell) {}
+
+    bool Complete() const { return groupRead_ && spellRead_; }
+
+    bool Null() { return Scalar(); }
+    bool Bool(bool /*value*/) { return Scalar(); }
+    bool Int(int /*value*/) { return Scalar(); }
+    bool Uint(unsigned /*value*/) { return Scalar(); }
+    bool Int64(int64_t /*value*/) { return Scalar(); }
+    bool Uint64(uint64_t /*value*/) { return Scalar(); }
+    bool Double(double /*value*/) { return Scalar(); }
+    bool RawNumber(const char* /*text*/, rapidjson::SizeType /*length*/, bool /*copy*/) {
+        return Scalar();
     }
 
-    const rapidjson::Value* group = FindMember(document, "Group");
-    if (group == nullptr || !group->IsString()) {
-        return false;
-    }
-    const rapidjson::Value* spellMember = FindMember(document, "Spell");
-    if (spellMember == nullptr || !spellMember->IsObject()) {
-        return false;
-    }
-    // Check the whole shape before reading, so that nothing half-read is
-    // ever processed.
-    const rapidjson::Value& spellObject = *spellMember;
-    for (const auto& member : spellObject.GetObject()) {
-        if (TextOf(member.name).starts_with(kEpisodesPrefix) && !IsArrayOfObjects(member.value)) {
+    bool String(const char* text, rapidjson::SizeType length, bool /*copy*/) {
+        ++reader_.texts_;
+        if (skipped_ > 0) {
+            return true;
+        }
+        if (depth_ == 0) {
             return false;
         }
-    }
-
-    // "MaxErrors" may be present; every error is reported whatever it says.
-
-    group_ = TextOf(*group);
-    for (const auto& member : spellObject.GetObject()) {
-        const std::string_view name = TextOf(member.name);
-        if (name.starts_with(kEpisodesPrefix)) {
-            ReadEpisodes(member.value, spell);
-        } else {
-            ReadField(name, member.value, spell);
+        const std::string_view value = TextOf(text, length);
+        switch (Top()) {
+            case Frame::Root:
+                if (member_ == Member::Group) {
+                    reader_.group_ = value;
+                    groupRead_ = true;
+                    return true;
+                }
+                return member_ != Member::Spell;
+            case Frame::SpellObject:
+                if (name_.starts_with(kEpisodesPrefix)) {
+                    return false;
+                }
+                spell_.Value(name_) = value;
+                return true;
+            case Frame::EpisodeObject:
+                spell_.episodes.back().Value(name_) = value;
+                return true;
+            case Frame::FieldList:
+                list_->emplace_back(value);
+                return true;
+            case Frame::NameList:
+                names_->emplace_back(value);
+                return true;
+            case Frame::EpisodesArray:
+                return false;
         }
+        return true;
     }
-    ReadNames(document, "ExtraSpellItems", extraSpellItems_);
-    ReadNames(document, "ExtraEpisodeItems", extraEpisodeItems_);
-    return true;
+
+    bool Key(const char* text, rapidjson::SizeType length, bool /*copy*/) {
+        ++reader_.texts_;
+        if (skipped_ > 0) {
+            return true;
+        }
+        if (Top() == Frame::Root) {
+            // Top-level names are matched whole, NUL characters included.
+            member_ = MemberOf({text, length});
+            if (!First(member_)) {
+                member_ = Member::Other;
+            }
+        } else {
+            name_.assign(TextOf(text, length));
+        }
+        return true;
+    }
+
+    bool StartObject() {
+        if (skipped_ > 0 || depth_ == 0) {
+            if (skipped_ > 0) {
+                ++skipped_;
+                return true;
+            }
+            return Push(Frame::Root);
+        }
+        switch (Top()) {
+            case Frame::Root:
+                if (member_ == Member::Spell) {
+                    spellRead_ = true;
+                    return Push(Frame::SpellObject);
+                }
+                return member_ != Member::Group && Skip();
+            case Frame::SpellObject:
+                return !name_.starts_with(kEpisodesPrefix) && Skip();
+            case Frame::EpisodesArray:
+                spell_.episodes.emplace_back();
+                return Push(Frame::EpisodeObject);
+            case Frame::EpisodeObject:
+            case Frame::FieldList:
+            case Frame::NameList:
+                return Skip();
+        }
+        return Skip();
+    }
+
+    bool EndObject(rapidjson::SizeType /*members*/) { return End(); }
+
+    bool StartArray() {
+        if (skipped_ > 0) {
+            ++skipped_;
+            return true;
+        }
+        if (depth_ == 0) {
+            return false;
+        }
+        switch (Top()) {
+            case Frame::Root:
+                switch (member_) {
+                    case Member::Group:
+                    case Member::Spell:
+                        return false;
+                    case Member::SpellItems:
+                        names_ = &reader_.extraSpellItems_;
+                        return Push(Frame::NameList);
+                    case Member::EpisodeItems:
+                        names_ = &reader_.extraEpisodeItems_;
+                        return Push(Frame::NameList);
+                    case Member::Other:
+                        return Skip();
+                }
+                return Skip();
+            case Frame::SpellObject:
+                if (name_.starts_with(kEpisodesPrefix)) {
+                    return Push(Frame::EpisodesArray);
+                }
+                list_ = &spell_.List(name_);
+                return Push(Frame::FieldList);
+            case Frame::EpisodeObject:
+                list_ = &spell_.episodes.back().List(name_);
+                return Push(Frame::FieldList);
+            case Frame::EpisodesArray:
+                return false;
+            case Frame::FieldList:
+            case Frame::NameList:
+                return Skip();
+        }
+        return Skip();
+    }
+
+    bool EndArray(rapidjson::SizeType /*elements*/) { return End(); }
+
+  private:
+    // A number, true, false or null: read nowhere, and wrong where a string,
+    // an object or an array is required.
+    bool Scalar() {
+        if (skipped_ > 0) {
+            return true;
+        }
+        switch (depth_ == 0 ? Frame::EpisodesArray : Top()) {
+            case Frame::Root:
+                return member_ != Member::Group && member_ != Member::Spell;
+            case Frame::SpellObject:
+                return !name_.starts_with(kEpisodesPrefix);
+            case Frame::EpisodesArray:
+                return false;
+            case Frame::EpisodeObject:
+            case Frame::FieldList:
+            case Frame::NameList:
+                return true;
+        }
+        return true;
+    }
+
+    // Whether this is the first member of its name; marks it seen.
+    bool First(Member member) {
+        if (member == Member::Other) {
+            return true;
+        }
+        const auto index = static_cast<size_t>(member);
+        const bool first = !seen_[index];
+        seen_[index] = true;
+        return first;
+    }
+
+    Frame Top() const { return frames_[depth_ - 1]; }
+
+    bool Push(Frame frame) {
+        frames_[depth_++] = frame;
+        return true;
+    }
+
+    bool Skip() {
+        skipped_ = 1;
+        return true;
+    }
+
+    bool End() {
+        if (skipped_ > 0) {
+            --skipped_;
+        } else {
+            --depth_;
+        }
+        return true;
+    }
+
+    RequestReader& reader_;
+    SpellRecord& spell_;
+    // The containers being read, outermost first; never deeper than this.
+    std::array<Frame, 5> frames_{};
+    size_t depth_ = 0;
+    // Open containers inside one that is skipped.
+    size_t skipped_ = 0;
+    Member member_ = Member::Other;
+    std::array<bool, 4> seen_{};
+    bool groupRead_ = false;
+    bool spellRead_ = false;
+    // The name of the field whose value comes next.
+    std::string name_;
+    std::vector<std::string>* list_ = nullptr;
+    std::vector<std::string>* names_ = nullptr;
+};
+
+bool RequestReader::Read(const char* text, SpellRecord& spell) {
+    group_.clear();
+    texts_ = 0;
+    extraSpellItems_.clear();
+    extraEpisodeItems_.clear();
+    Handler handler(*this, spell);
+    rapidjson::StringStream stream(text);
+    // Iterative parsing keeps deeply nested input from exhausting the stack.
+    const rapidjson::ParseResult result =
+        parser_.Parse<rapidjson::kParseIterativeFlag>(stream, handler);
+    return !result.IsError() && handler.Complete();
 }
 
 }  // namespace korvel

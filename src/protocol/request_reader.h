@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <rapidjson/reader.h>
+
 #include "base/field_record.h"
 
 namespace korvel {
@@ -11,6 +13,7 @@ namespace korvel {
 // fields and episodes, and the names of the extra items to return. A request
 // is read whole or not at all: text that is not JSON, or JSON of the wrong
 // shape, leaves nothing to process.
+// A reader may be reused for the next request; each Read starts afresh.
 class RequestReader {
   public:
     // False when the text is no readable request: not one JSON value, no
@@ -19,13 +22,20 @@ class RequestReader {
     bool Read(const char* text, SpellRecord& spell);
 
     const std::string& Group() const { return group_; }
+    // How many texts (names and strings) the last request held.
+    size_t Texts() const { return texts_; }
     // The string elements of "ExtraSpellItems" / "ExtraEpisodeItems" when
     // those members are arrays; empty otherwise.
     const std::vector<std::string>& ExtraSpellItems() const { return extraSpellItems_; }
     const std::vector<std::string>& ExtraEpisodeItems() const { return extraEpisodeItems_; }
 
   private:
+    class Handler;
+
+    // Kept from request to request, with the parse stack it has grown.
+    rapidjson::Reader parser_;
     std::string group_;
+    size_t texts_ = 0;
     std::vector<std::string> extraSpellItems_;
     std::vector<std::string> extraEpisodeItems_;
 };

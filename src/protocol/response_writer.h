@@ -26,6 +26,9 @@ class ResponseWriter {
   public:
     explicit ResponseWriter(BoundedOutput& output) : writer_(output) {}
 
+    // Writes the next response into another output.
+    void Reset(BoundedOutput& output) { writer_.Reset(output); }
+
     // The answer to a request that could not be read: "{}".
     void WriteEmpty();
     // The whole response; output is null when the spell was not processed,
