@@ -1,5 +1,7 @@
 #include "base/field_catalogue.h"
 
+#include "base/same_text.h"
+
 #include <string>
 #include <string_view>
 
@@ -75,7 +77,7 @@ const Tables tables;
 
 FieldKind FieldCatalogue::KindOf(const std::string& field) {
     for (const KindRow& row : fieldKinds) {
-        if (row.field.size() == field.size() && row.field == field) {
+        if (SameText(row.field, field)) {
             return row.kind;
         }
     }

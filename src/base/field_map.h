@@ -9,6 +9,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/same_text.h"
+
 namespace korvel {
 
 // The fields of a record by name, in the order they were added. A record
@@ -60,7 +62,7 @@ class FieldMap {
 
     iterator find(std::string_view name) {
         for (size_t i = 0; i < size_; ++i) {
-            if (entries_[i].first == name) {
+            if (SameText(entries_[i].first, name)) {
                 return entries_.begin() + static_cast<std::ptrdiff_t>(i);
             }
         }

@@ -21,7 +21,8 @@ class ReusableList {
     using const_iterator = typename Elements::const_iterator;
 
     ReusableList() = default;
-    ReusableList(const ReusableList& other) : elements_(other.begin(), other.end()), size_(other.size_) {}
+    ReusableList(const ReusableList& other)
+        : elements_(other.begin(), other.end()), size_(other.size_) {}
     ReusableList(ReusableList&& other) noexcept
         : elements_(std::move(other.elements_)), size_(std::exchange(other.size_, 0)) {}
     ReusableList& operator=(const ReusableList& other) {

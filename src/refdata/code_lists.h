@@ -12,6 +12,8 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <boost/unordered_map.hpp>
 
+#include "base/same_text.h"
+
 namespace korvel {
 
 // Hashes a code or a name as bytes. Transparent, so that a table keyed by
@@ -26,7 +28,9 @@ struct StringHash {
 // Exact byte comparison, transparent like StringHash.
 struct StringEqual {
     using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+    bool operator()(std::string_view a, std::string_view b) const noexcept {
+        return SameText(a, b);
+    }
 };
 
 // The store's tables take their memory from arenas of the store (see

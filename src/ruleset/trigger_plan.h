@@ -37,7 +37,7 @@ class TriggerPlan {
         uint32_t firstOutcome = 0;  // into outcomeGates_, one per outcome
     };
 
-    using Bits = boost::container::small_vector<uint64_t, 32>;
+    using Bits = boost::container::small_vector<uint64_t, 128>;
 
     // The gates one episode reaches, and the steps worth taking for it. Lives
     // on the caller's stack, for one episode.

@@ -337,9 +337,10 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"EpisodesNameCutAtNul", R"({"Group":"A","Spell":{"Episodes\u0000":"x"}})", false},
         ShapeCase{"TrailingText", R"({"Group":"APC","Spell":{}} x)", false},
         ShapeCase{"NotAnObject", R"(["Group","Spell"])", false},
-        ShapeCase{"DeeplyNestedSkipped",
-                  R"({"Group":"APC","Spell":{"Episodes":[{"D":[[[[["x"]]]],"A"]}]},"X":[[[[{}]]]]})",
-                  true}),
+        ShapeCase{
+            "DeeplyNestedSkipped",
+            R"({"Group":"APC","Spell":{"Episodes":[{"D":[[[[["x"]]]],"A"]}]},"X":[[[[{}]]]]})",
+            true}),
     [](const ::testing::TestParamInfo<ShapeCase>& info) { return info.param.name; });
 
 TEST(RequestReaderTest, ReuseStartsAfresh) {
@@ -347,7 +348,8 @@ TEST(RequestReaderTest, ReuseStartsAfresh) {
     SpellRecord spell;
     ReadStreaming(reader, spell,
                   R"({"Group":"APC","ExtraSpellItems":["A"],"Spell":{"Episodes":[{"D":["1"]}]}})");
-    const Reading second = ReadStreaming(reader, spell, R"({"Group":"NAC","Spell":{"Episodes":[{}]}})");
+    const Reading second =
+        ReadStreaming(reader, spell, R"({"Group":"NAC","Spell":{"Episodes":[{}]}})");
     EXPECT_EQ(second, ReadWithDocument(R"({"Group":"NAC","Spell":{"Episodes":[{}]}})"));
 }
 
