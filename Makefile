@@ -1,10 +1,11 @@
 # Thin wrapper over CMake: every target installs what is missing first.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test test-normal test-asan demo bench install clean format
+.PHONY: all deps build test test-normal test-asan test-tsan demo bench install clean format
 
 all: build
 
@@ -23,7 +24,18 @@ test-asan: deps
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test: test-normal test-asan
+# ThreadSanitizer needs the program's memory where it expects it; with many
+# bits of address randomisation (vm.mmap_rnd_bits above 28, as on recent
+# kernels) its runtime stops with "unexpected memory mapping". CTest and every
+# test it starts then run with randomisation off, where the system allows it.
+TSAN_RUNNER = $(shell setarch $$(uname -m) -R true >/dev/null 2>&1 && echo setarch $$(uname -m) -R)
+
+test-tsan: deps
+	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_TSAN=ON -DKORVEL_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS)
+	@cd $(TSAN_BUILD) && $(TSAN_RUNNER) ctest --output-on-failure -j $(JOBS)
+
+test: test-normal test-asan test-tsan
 
 demo: build
 	@scripts/run-demo $(BUILD)
@@ -40,4 +52,4 @@ format:
 	@git ls-files '*.h' '*.cpp' | xargs clang-format -i
 
 clean:
-	@rm -rf $(BUILD) $(ASAN_BUILD) build-bench
+	@rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-bench

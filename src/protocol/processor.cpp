@@ -91,7 +91,7 @@ void Processor::Respond(const char* request, RequestReader& reader, SpellRecord&
     }
 
     // The data set of this call, kept alive until it returns.
-    const std::shared_ptr<PreparedData> data = current_.load(std::memory_order_acquire);
+    const std::shared_ptr<PreparedData> data = Current();
     auto entry = data->modes.find(reader.Group());
     if (entry == data->modes.end()) {
         spell.AddError(
@@ -111,14 +111,29 @@ void Processor::Respond(const char* request, RequestReader& reader, SpellRecord&
 }
 
 int32_t Processor::Describe(char* buffer, uint64_t capacity) const {
-    const std::shared_ptr<PreparedData> data = current_.load(std::memory_order_acquire);
+    const std::shared_ptr<PreparedData> data = Current();
     BoundedOutput output(buffer, capacity);
     WriteSchema(data->modes, output);
     return LengthOf(output);
 }
 
+std::shared_ptr<PreparedData> Processor::Current() const {
+    const std::lock_guard<std::mutex> lock(serving_);
+    return current_;
+}
+
+void Processor::Serve(std::shared_ptr<PreparedData> next) {
+    {
+        const std::lock_guard<std::mutex> lock(serving_);
+        current_.swap(next);
+    }
+    // `next` holds the previous data set now: released outside the lock, so
+    // that calls starting meanwhile do not wait for its destruction.
+    next.reset();
+}
+
 std::shared_ptr<PreparedData> Processor::Successor() const {
-    const std::shared_ptr<PreparedData> previous = current_.load(std::memory_order_acquire);
+    const std::shared_ptr<PreparedData> previous = Current();
     auto next = std::make_shared<PreparedData>();
     // A mode whose initialisation fails keeps the field lists of its last
     // successful one, as a mode that lived on through the reload would.
@@ -138,7 +153,7 @@ bool Processor::Load(const char* directory) {
     // Without a valid key no file is opened and no mode stays in service.
     const std::optional<std::string> key = DataFileKey::Current();
     if (!key) {
-        current_.store(std::move(next), std::memory_order_release);
+        Serve(std::move(next));
         return false;
     }
     next->referenceData.setDataFileKey(*key);
@@ -154,7 +169,7 @@ bool Processor::Load(const char* directory) {
     if (!loaded) {
         // The data set that failed to load is never used; the modes go out of
         // service until a preparation succeeds.
-        current_.store(std::move(next), std::memory_order_release);
+        Serve(std::move(next));
         return false;
     }
 
@@ -167,7 +182,7 @@ bool Processor::Load(const char* directory) {
         ready = mode->Init(next->referenceData) && ready;
     }
     // Only a complete data set goes into service.
-    current_.store(std::move(next), std::memory_order_release);
+    Serve(std::move(next));
     return ready;
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -57,8 +56,17 @@ class Processor final : public IProcessor {
     // A new data set that keeps what the modes kept from earlier
     // preparations, registering no mode yet.
     std::shared_ptr<PreparedData> Successor() const;
+    // The data set in service, shared with the caller.
+    std::shared_ptr<PreparedData> Current() const;
+    // Puts the data set in service; the previous one goes with its last call.
+    void Serve(std::shared_ptr<PreparedData> next);
 
-    std::atomic<std::shared_ptr<PreparedData>> current_;
+    // The data set in service. Guarded by a mutex held only to copy or swap
+    // the pointer: GCC 12's std::atomic<std::shared_ptr> releases its internal
+    // lock after a load without release ordering, so a load and a store of it
+    // race.
+    mutable std::mutex serving_;
+    std::shared_ptr<PreparedData> current_;
     // One preparation at a time.
     std::mutex preparing_;
 };
