@@ -42,12 +42,13 @@ bool ServiceLineRules::Apply(EpisodeRecord& episode) const {
     reach.ForEachStep([&](uint32_t index) {
         const TriggerPlan::Step& step = plan.StepAt(index);
         // A group key yields at most one service line: the first found.
-        if (step.groupKey == settledKey || !lookup_->Evaluate(episode, step.group->trigger)) {
+        if (step.groupKey == settledKey || !reach.HasAll(plan, step.trigger) ||
+            !lookup_->Evaluate(episode, step.group->trigger)) {
             return;
         }
         const auto& outcomes = step.group->outcomes;
         for (size_t i = 0; i < outcomes.size(); ++i) {
-            if (reach.Has(plan.OutcomeGate(step, i)) &&
+            if (reach.HasAll(plan, plan.OutcomeGates(step, i)) &&
                 lookup_->Evaluate(episode, outcomes[i].rule)) {
                 episode.List(kServiceLine).push_back(outcomes[i].serviceLine);
                 settledKey = step.groupKey;

@@ -110,13 +110,15 @@ ConditionGate GateOfCondition(const Condition& condition) {
 
 }  // namespace
 
-RuleGate GateOf(const Rule* rule) {
+std::vector<RuleGate> GatesOf(const Rule* rule) {
+    const std::vector<RuleGate> never{RuleGate{RuleGate::Kind::Never, {}, nullptr}};
     if (rule == nullptr) {
-        return RuleGate{RuleGate::Kind::Never, {}, nullptr};
+        return never;
     }
     // Conditions run in order and stop at the first false one. While every
     // condition so far is free of side effects, a later condition that cannot
     // hold makes the whole rule false without side effects.
+    std::vector<RuleGate> gates;
     for (const Condition& condition : rule->conditions) {
         ConditionGate gate = GateOfCondition(condition);
         switch (gate.kind) {
@@ -124,14 +126,24 @@ RuleGate GateOf(const Rule* rule) {
             case ConditionGate::Kind::Opaque:
                 continue;
             case ConditionGate::Kind::Never:
-                return RuleGate{RuleGate::Kind::Never, {}, nullptr};
-            case ConditionGate::Kind::Gate:
-                return std::move(gate.gate);
+                // Reached only when every gate before it is, and then false
+                // without side effects: the rule never holds.
+                return never;
+            case ConditionGate::Kind::Gate: {
+                // A single-value test reports a missing field, so nothing
+                // after it may make the rule false unseen.
+                const bool last = gate.gate.kind == RuleGate::Kind::SingleValue;
+                gates.push_back(std::move(gate.gate));
+                if (last) {
+                    return gates;
+                }
+                continue;
+            }
             case ConditionGate::Kind::RisksError:
-                return RuleGate{};
+                return gates;
         }
     }
-    return RuleGate{};
+    return gates;
 }
 
 }  // namespace korvel

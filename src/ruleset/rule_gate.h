@@ -34,8 +34,12 @@ struct RuleGate {
     bool operator==(const RuleGate&) const = default;
 };
 
-// The gate of a rule: the first condition that needs codes of a list, when
-// every condition before it is free of side effects. A null rule never holds.
-RuleGate GateOf(const Rule* rule);
+// The gates of a rule, every one of which an episode must reach for the rule
+// to hold: one for each condition that needs codes of a list, as long as
+// every condition before it is free of side effects (so that an unreached
+// gate makes the rule false before anything could be reported). Empty when
+// nothing is known; one gate of kind Never when the rule never holds (a null
+// rule included).
+std::vector<RuleGate> GatesOf(const Rule* rule);
 
 }  // namespace korvel

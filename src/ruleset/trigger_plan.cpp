@@ -1,6 +1,7 @@
 #include "ruleset/trigger_plan.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <tuple>
 #include <unordered_map>
@@ -12,31 +13,72 @@ namespace {
 // Gates are shared by every rule with the same opening test.
 using GateKey = std::tuple<RuleGate::Kind, std::vector<std::string>, const ValueList*>;
 
+// Packs a code of up to seven bytes with its length; 0 for a longer one.
+uint64_t PackedCode(std::string_view code) {
+    if (code.size() > 7) {
+        return 0;
+    }
+    uint64_t word = 0;
+    std::memcpy(&word, code.data(), code.size());
+    return word | (uint64_t{code.size()} + 1) << 56;
+}
+
 }  // namespace
 
+TriggerPlan::Range& TriggerPlan::CodeIndex::operator[](std::string_view code) {
+    const uint64_t packed = PackedCode(code);
+    return packed != 0 ? shortCodes[packed] : longCodes[code];
+}
+
+const TriggerPlan::Range* TriggerPlan::CodeIndex::Find(std::string_view code) const {
+    const uint64_t packed = PackedCode(code);
+    if (packed != 0) {
+        const auto found = shortCodes.find(packed);
+        return found != shortCodes.end() ? &found->second : nullptr;
+    }
+    const auto found = longCodes.find(code);
+    return found != longCodes.end() ? &found->second : nullptr;
+}
+
 TriggerPlan::TriggerPlan(const GroupKeyMap& groups) {
-    std::unordered_map<const Rule*, GateId> byRule;
+    std::unordered_map<const Rule*, Gates> byRule;
     std::map<GateKey, GateId> byKey;
+    const auto internGate = [&](RuleGate gate) {
+        GateKey key{gate.kind, gate.fields, gate.list};
+        const auto [it, added] = byKey.emplace(std::move(key), static_cast<GateId>(gates_.size()));
+        if (added) {
+            gates_.push_back(Gate{std::move(gate), {}});
+        }
+        return it->second;
+    };
     const auto intern = [&](const Rule* rule) {
         const auto known = byRule.find(rule);
         if (known != byRule.end()) {
             return known->second;
         }
-        RuleGate gate = GateOf(rule);
-        GateId id = kAlways;
-        if (gate.kind == RuleGate::Kind::Never) {
-            id = kNever;
-        } else if (gate.kind != RuleGate::Kind::Always) {
-            GateKey key{gate.kind, gate.fields, gate.list};
-            const auto [it, added] =
-                byKey.emplace(std::move(key), static_cast<GateId>(gates_.size()));
-            if (added) {
-                gates_.push_back(Gate{std::move(gate), {}});
+        std::vector<RuleGate> ruleGates = GatesOf(rule);
+        Gates gates;
+        gates.begin = gates.end = static_cast<uint32_t>(required_.size());
+        if (ruleGates.size() == 1 && ruleGates.front().kind == RuleGate::Kind::Never) {
+            gates.primary = kNever;
+        } else if (!ruleGates.empty()) {
+            // The gate of the shortest list opens for the fewest episodes.
+            const auto primary = std::min_element(ruleGates.begin(), ruleGates.end(),
+                                                  [](const RuleGate& a, const RuleGate& b) {
+                                                      return a.list->size() < b.list->size();
+                                                  });
+            gates.primary = internGate(*primary);
+            for (auto it = ruleGates.begin(); it != ruleGates.end(); ++it) {
+                const GateId id = internGate(std::move(*it));
+                if (id != gates.primary && std::find(required_.begin() + gates.begin,
+                                                     required_.end(), id) == required_.end()) {
+                    required_.push_back(id);
+                }
             }
-            id = it->second;
+            gates.end = static_cast<uint32_t>(required_.size());
         }
-        byRule.emplace(rule, id);
-        return id;
+        byRule.emplace(rule, gates);
+        return gates;
     };
 
     uint32_t groupKey = 0;
@@ -54,10 +96,10 @@ TriggerPlan::TriggerPlan(const GroupKeyMap& groups) {
             if (index / 64 >= alwaysSteps_.size()) {
                 alwaysSteps_.push_back(0);
             }
-            if (step.trigger == kAlways) {
+            if (step.trigger.primary == kAlways) {
                 alwaysSteps_[index / 64] |= uint64_t{1} << (index % 64);
-            } else if (step.trigger != kNever) {
-                gates_[step.trigger].steps.push_back(index);
+            } else if (step.trigger.primary != kNever) {
+                gates_[step.trigger.primary].steps.push_back(index);
             }
             steps_.push_back(step);
         }
@@ -91,24 +133,29 @@ void TriggerPlan::BuildIndex() {
         for (const GateId gate : gatesOfField[f]) {
             codes += gates_[gate].rule.list->size();
         }
-        field.codes.reserve(codes);
+        field.codes.shortCodes.reserve(codes);
         for (const GateId gate : gatesOfField[f]) {
             for (const auto& entry : *gates_[gate].rule.list) {
                 ++field.codes[std::string_view(entry.first)].end;
             }
         }
         auto next = static_cast<uint32_t>(gateRefs_.size());
-        for (auto& entry : field.codes) {
-            Range& range = entry.second;
+        const auto layOut = [&next](Range& range) {
             const uint32_t count = range.end;
             range.begin = next;
             range.end = next;
             next += count;
+        };
+        for (auto& entry : field.codes.shortCodes) {
+            layOut(entry.second);
+        }
+        for (auto& entry : field.codes.longCodes) {
+            layOut(entry.second);
         }
         gateRefs_.resize(next);
         for (const GateId gate : gatesOfField[f]) {
             for (const auto& entry : *gates_[gate].rule.list) {
-                Range& range = field.codes.find(std::string_view(entry.first))->second;
+                Range& range = field.codes[std::string_view(entry.first)];
                 gateRefs_[range.end++] = gate;
             }
         }
@@ -134,9 +181,8 @@ void TriggerPlan::Find(const FieldRecord& episode, Reach& reach) const {
     reach.steps_ = alwaysSteps_;
 
     const auto lookUp = [&](const IndexedField& field, std::string_view code) {
-        const auto found = field.codes.find(code);
-        if (found != field.codes.end()) {
-            for (uint32_t i = found->second.begin; i < found->second.end; ++i) {
+        if (const Range* found = field.codes.Find(code)) {
+            for (uint32_t i = found->begin; i < found->end; ++i) {
                 Mark(gateRefs_[i], reach);
             }
         }

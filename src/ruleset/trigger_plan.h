@@ -29,11 +29,19 @@ class TriggerPlan {
     static constexpr GateId kAlways = UINT32_MAX;
     static constexpr GateId kNever = UINT32_MAX - 1;
 
+    // The gates of one rule: the episode must reach all of them. The primary
+    // gate is the most selective one; the others are a run of required_.
+    struct Gates {
+        GateId primary = kAlways;
+        uint32_t begin = 0;
+        uint32_t end = 0;
+    };
+
     // One trigger group at its place in the walk.
     struct Step {
         const TriggerGroup* group = nullptr;
         uint32_t groupKey = 0;  // the ordinal of its group key
-        GateId trigger = kAlways;
+        Gates trigger;
         uint32_t firstOutcome = 0;  // into outcomeGates_, one per outcome
     };
 
@@ -48,6 +56,18 @@ class TriggerPlan {
                 return gate == kAlways;
             }
             return (reached_[gate / 64] >> (gate % 64)) & 1u;
+        }
+        // Whether the episode reaches every gate of the rule.
+        bool HasAll(const TriggerPlan& plan, const Gates& gates) const {
+            if (!Has(gates.primary)) {
+                return false;
+            }
+            for (uint32_t i = gates.begin; i < gates.end; ++i) {
+                if (!Has(plan.required_[i])) {
+                    return false;
+                }
+            }
+            return true;
         }
         // Calls visit(step index) for each step worth taking, in walk order.
         template <typename Visit>
@@ -74,7 +94,7 @@ class TriggerPlan {
 
     const Step& StepAt(uint32_t index) const { return steps_[index]; }
     size_t StepCount() const { return steps_.size(); }
-    GateId OutcomeGate(const Step& step, size_t outcome) const {
+    const Gates& OutcomeGates(const Step& step, size_t outcome) const {
         return outcomeGates_[step.firstOutcome + outcome];
     }
     size_t GateCount() const { return gates_.size(); }
@@ -85,7 +105,17 @@ class TriggerPlan {
         uint32_t begin = 0;
         uint32_t end = 0;
     };
-    using CodeIndex = boost::unordered_flat_map<std::string_view, Range, StringHash, StringEqual>;
+    // Codes of up to seven bytes are keyed by their bytes and length packed
+    // into one word, so that a probe reads no text; longer codes by text.
+    using ShortCodeIndex = boost::unordered_flat_map<uint64_t, Range>;
+    using LongCodeIndex =
+        boost::unordered_flat_map<std::string_view, Range, StringHash, StringEqual>;
+    struct CodeIndex {
+        ShortCodeIndex shortCodes;
+        LongCodeIndex longCodes;
+        Range& operator[](std::string_view code);
+        const Range* Find(std::string_view code) const;
+    };
 
     // One field that gates read: the list field of that name, or the
     // single-value field.
@@ -101,12 +131,12 @@ class TriggerPlan {
         std::vector<uint32_t> steps;  // the steps whose trigger has this gate
     };
 
-    GateId Intern(const Rule* rule);
     void BuildIndex();
     void Mark(GateId gate, Reach& reach) const;
 
     std::vector<Step> steps_;
-    std::vector<GateId> outcomeGates_;
+    std::vector<Gates> outcomeGates_;
+    std::vector<GateId> required_;
     std::vector<Gate> gates_;
     Bits alwaysSteps_;  // the steps whose trigger has no gate, as bits
     std::vector<IndexedField> fields_;
