@@ -22,9 +22,12 @@ class CodeToGroupLookup {
     // any rule while not initialised). May append free-text errors to the
     // episode for fields it lacks.
     bool Evaluate(EpisodeRecord& episode, const Rule* rule) const;
+    // Whether it is initialised; until then no rule holds.
+    bool Ready() const { return approach_ != nullptr; }
+    // One condition of a rule, with the side effects Evaluate would have.
+    bool EvaluateCondition(EpisodeRecord& episode, const Condition& condition) const;
 
   private:
-    bool EvaluateCondition(EpisodeRecord& episode, const Condition& condition) const;
     // Empty text, or a code of "Approach" or "Site": a qualifier that follows
     // a main code in a list field.
     bool IsSupplementary(const std::string& code) const;

@@ -29,6 +29,23 @@ bool ServiceLineRules::Init(const CodeToGroupLookup& lookup, const ReferenceData
     return true;
 }
 
+bool ServiceLineRules::Holds(EpisodeRecord& episode, const TriggerPlan& plan,
+                             const TriggerPlan::RulePlan& rule,
+                             const TriggerPlan::Reach& reach) const {
+    if (!reach.HasAll(plan, rule) || !lookup_->Ready()) {
+        return false;
+    }
+    // The conditions in order, as the evaluator runs them; those that a gate
+    // decides are free of side effects, so the gate answers for them.
+    for (auto it = plan.ConditionsBegin(rule); it != plan.ConditionsEnd(rule); ++it) {
+        if (it->decided ? !reach.Has(it->gate)
+                        : !lookup_->EvaluateCondition(episode, *it->condition)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool ServiceLineRules::Apply(EpisodeRecord& episode) const {
     if (groups_ == nullptr) {
         return false;
@@ -42,14 +59,12 @@ bool ServiceLineRules::Apply(EpisodeRecord& episode) const {
     reach.ForEachStep([&](uint32_t index) {
         const TriggerPlan::Step& step = plan.StepAt(index);
         // A group key yields at most one service line: the first found.
-        if (step.groupKey == settledKey || !reach.HasAll(plan, step.trigger) ||
-            !lookup_->Evaluate(episode, step.group->trigger)) {
+        if (step.groupKey == settledKey || !Holds(episode, plan, step.trigger, reach)) {
             return;
         }
         const auto& outcomes = step.group->outcomes;
         for (size_t i = 0; i < outcomes.size(); ++i) {
-            if (reach.HasAll(plan, plan.OutcomeGates(step, i)) &&
-                lookup_->Evaluate(episode, outcomes[i].rule)) {
+            if (Holds(episode, plan, plan.Outcome(step, i), reach)) {
                 episode.List(kServiceLine).push_back(outcomes[i].serviceLine);
                 settledKey = step.groupKey;
                 break;

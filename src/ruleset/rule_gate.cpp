@@ -25,6 +25,8 @@ struct ConditionGate {
     };
     Kind kind = Kind::Opaque;
     RuleGate gate;
+    // A Gate reached exactly when the condition holds.
+    bool exact = false;
 };
 
 ConditionGate Opaque() {
@@ -45,6 +47,18 @@ ConditionGate OnList(const Condition& condition, std::vector<std::string> fields
             RuleGate{RuleGate::Kind::ListCodes, std::move(fields), condition.list}};
 }
 
+// A test of whether any value of the fields at the condition's positions is a
+// code of the list: exactly what the gate works out.
+ConditionGate OnListInRange(const Condition& condition, std::vector<std::string> fields) {
+    ConditionGate gate = OnList(condition, std::move(fields));
+    if (gate.kind == ConditionGate::Kind::Gate) {
+        gate.gate.firstPosition = condition.firstPosition;
+        gate.gate.lastPosition = condition.lastPosition;
+        gate.exact = true;
+    }
+    return gate;
+}
+
 ConditionGate OnSingle(const Condition& condition, std::string field) {
     return {ConditionGate::Kind::Gate,
             RuleGate{RuleGate::Kind::SingleValue, {std::move(field)}, condition.list}};
@@ -57,7 +71,7 @@ ConditionGate OnCatalogueField(const Condition& condition) {
         case FieldKind::Single:
             return OnSingle(condition, condition.dataItem);
         case FieldKind::List:
-            return OnList(condition, {condition.dataItem});
+            return OnListInRange(condition, {condition.dataItem});
         case FieldKind::None:
             break;
     }
@@ -81,8 +95,8 @@ ConditionGate GateOfCondition(const Condition& condition) {
             if (!listField) {
                 return OnCatalogueField(condition);
             }
-            return OnList(condition,
-                          {condition.dataItem, condition.dataItem + std::string(kOldSuffix)});
+            return OnListInRange(
+                condition, {condition.dataItem, condition.dataItem + std::string(kOldSuffix)});
         case ConditionKind::DGVPInList:
             return OnSingle(condition, std::string(kDgvp));
         case ConditionKind::NestedDGVPInList:
@@ -110,40 +124,44 @@ ConditionGate GateOfCondition(const Condition& condition) {
 
 }  // namespace
 
-std::vector<RuleGate> GatesOf(const Rule* rule) {
-    const std::vector<RuleGate> never{RuleGate{RuleGate::Kind::Never, {}, nullptr}};
+RuleGates GatesOf(const Rule* rule) {
+    RuleGates result;
     if (rule == nullptr) {
-        return never;
+        result.never = true;
+        return result;
     }
     // Conditions run in order and stop at the first false one. While every
     // condition so far is free of side effects, a later condition that cannot
     // hold makes the whole rule false without side effects.
-    std::vector<RuleGate> gates;
+    bool prefix = true;
     for (const Condition& condition : rule->conditions) {
         ConditionGate gate = GateOfCondition(condition);
+        result.exact.push_back(gate.exact ? std::optional<RuleGate>(gate.gate) : std::nullopt);
+        if (!prefix) {
+            continue;
+        }
         switch (gate.kind) {
             case ConditionGate::Kind::Holds:
             case ConditionGate::Kind::Opaque:
-                continue;
+                break;
             case ConditionGate::Kind::Never:
-                // Reached only when every gate before it is, and then false
-                // without side effects: the rule never holds.
-                return never;
-            case ConditionGate::Kind::Gate: {
+                // Met only once every condition before it held, without side
+                // effects: the rule never holds.
+                result = RuleGates{};
+                result.never = true;
+                return result;
+            case ConditionGate::Kind::Gate:
                 // A single-value test reports a missing field, so nothing
                 // after it may make the rule false unseen.
-                const bool last = gate.gate.kind == RuleGate::Kind::SingleValue;
-                gates.push_back(std::move(gate.gate));
-                if (last) {
-                    return gates;
-                }
-                continue;
-            }
+                prefix = gate.gate.kind != RuleGate::Kind::SingleValue;
+                result.gates.push_back(std::move(gate.gate));
+                break;
             case ConditionGate::Kind::RisksError:
-                return gates;
+                prefix = false;
+                break;
         }
     }
-    return gates;
+    return result;
 }
 
 }  // namespace korvel

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,16 +32,32 @@ struct RuleGate {
     Kind kind = Kind::Always;
     std::vector<std::string> fields;
     const ValueList* list = nullptr;
+    // For ListCodes: only values at these 1-based positions count (each
+    // field's values by their own count, as the evaluator ranges them).
+    int32_t firstPosition = 1;
+    int32_t lastPosition = INT32_MAX;
 
     bool operator==(const RuleGate&) const = default;
 };
 
-// The gates of a rule, every one of which an episode must reach for the rule
-// to hold: one for each condition that needs codes of a list, as long as
-// every condition before it is free of side effects (so that an unreached
-// gate makes the rule false before anything could be reported). Empty when
-// nothing is known; one gate of kind Never when the rule never holds (a null
-// rule included).
-std::vector<RuleGate> GatesOf(const Rule* rule);
+// What can be known about a rule before an episode is seen.
+struct RuleGates {
+    // The rule never holds, and adds no error.
+    bool never = false;
+    // The gates the episode must reach for the rule to hold: one for each
+    // condition that needs codes of a list, as long as every condition
+    // before it is free of side effects (so that an unreached gate makes the
+    // rule false before anything could be reported). Empty when nothing is
+    // known.
+    std::vector<RuleGate> gates;
+    // Per condition, in order: the gate that an episode reaches exactly when
+    // the condition holds, for conditions that are free of side effects and
+    // read only fields that stay unchanged while the rules run; nullopt for
+    // the others, which must be evaluated.
+    std::vector<std::optional<RuleGate>> exact;
+};
+
+// The gates of a rule; a null rule never holds.
+RuleGates GatesOf(const Rule* rule);
 
 }  // namespace korvel

@@ -11,7 +11,8 @@ namespace korvel {
 namespace {
 
 // Gates are shared by every rule with the same opening test.
-using GateKey = std::tuple<RuleGate::Kind, std::vector<std::string>, const ValueList*>;
+using GateKey =
+    std::tuple<RuleGate::Kind, std::vector<std::string>, const ValueList*, int32_t, int32_t>;
 
 // Packs a code of up to seven bytes with its length; 0 for a longer one.
 uint64_t PackedCode(std::string_view code) {
@@ -41,13 +42,14 @@ const TriggerPlan::Range* TriggerPlan::CodeIndex::Find(std::string_view code) co
 }
 
 TriggerPlan::TriggerPlan(const GroupKeyMap& groups) {
-    std::unordered_map<const Rule*, Gates> byRule;
+    std::unordered_map<const Rule*, RulePlan> byRule;
     std::map<GateKey, GateId> byKey;
-    const auto internGate = [&](RuleGate gate) {
-        GateKey key{gate.kind, gate.fields, gate.list};
+    const auto internGate = [&](const RuleGate& gate) {
+        GateKey key{gate.kind, gate.fields, gate.list, gate.firstPosition, gate.lastPosition};
         const auto [it, added] = byKey.emplace(std::move(key), static_cast<GateId>(gates_.size()));
         if (added) {
-            gates_.push_back(Gate{std::move(gate), {}});
+            gates_.push_back(Gate{gate, {}});
+            positions_.push_back(Positions{gate.firstPosition, gate.lastPosition});
         }
         return it->second;
     };
@@ -56,29 +58,46 @@ TriggerPlan::TriggerPlan(const GroupKeyMap& groups) {
         if (known != byRule.end()) {
             return known->second;
         }
-        std::vector<RuleGate> ruleGates = GatesOf(rule);
-        Gates gates;
-        gates.begin = gates.end = static_cast<uint32_t>(required_.size());
-        if (ruleGates.size() == 1 && ruleGates.front().kind == RuleGate::Kind::Never) {
-            gates.primary = kNever;
-        } else if (!ruleGates.empty()) {
-            // The gate of the shortest list opens for the fewest episodes.
-            const auto primary = std::min_element(ruleGates.begin(), ruleGates.end(),
-                                                  [](const RuleGate& a, const RuleGate& b) {
-                                                      return a.list->size() < b.list->size();
-                                                  });
-            gates.primary = internGate(*primary);
-            for (auto it = ruleGates.begin(); it != ruleGates.end(); ++it) {
-                const GateId id = internGate(std::move(*it));
-                if (id != gates.primary && std::find(required_.begin() + gates.begin,
-                                                     required_.end(), id) == required_.end()) {
+        const RuleGates ruleGates = GatesOf(rule);
+        RulePlan plan;
+        plan.requiredBegin = plan.requiredEnd = static_cast<uint32_t>(required_.size());
+        plan.conditionsBegin = plan.conditionsEnd = static_cast<uint32_t>(conditions_.size());
+        if (ruleGates.never) {
+            plan.primary = kNever;
+            byRule.emplace(rule, plan);
+            return plan;
+        }
+        if (!ruleGates.gates.empty()) {
+            // A test of diagnoses or procedures opens for fewer episodes than
+            // one of a field that every episode holds, such as the sex, and a
+            // short list for fewer than a long one.
+            const auto rank = [](const RuleGate& gate) {
+                return std::make_pair(gate.kind == RuleGate::Kind::SingleValue, gate.list->size());
+            };
+            const auto primary = std::min_element(
+                ruleGates.gates.begin(), ruleGates.gates.end(),
+                [&rank](const RuleGate& a, const RuleGate& b) { return rank(a) < rank(b); });
+            plan.primary = internGate(*primary);
+            for (const RuleGate& gate : ruleGates.gates) {
+                const GateId id = internGate(gate);
+                if (id != plan.primary && std::find(required_.begin() + plan.requiredBegin,
+                                                    required_.end(), id) == required_.end()) {
                     required_.push_back(id);
                 }
             }
-            gates.end = static_cast<uint32_t>(required_.size());
+            plan.requiredEnd = static_cast<uint32_t>(required_.size());
         }
-        byRule.emplace(rule, gates);
-        return gates;
+        for (size_t i = 0; i < rule->conditions.size(); ++i) {
+            PlannedCondition condition{&rule->conditions[i]};
+            if (ruleGates.exact[i]) {
+                condition.gate = internGate(*ruleGates.exact[i]);
+                condition.decided = true;
+            }
+            conditions_.push_back(condition);
+        }
+        plan.conditionsEnd = static_cast<uint32_t>(conditions_.size());
+        byRule.emplace(rule, plan);
+        return plan;
     };
 
     uint32_t groupKey = 0;
@@ -88,9 +107,9 @@ TriggerPlan::TriggerPlan(const GroupKeyMap& groups) {
             step.group = &group;
             step.groupKey = groupKey;
             step.trigger = intern(group.trigger);
-            step.firstOutcome = static_cast<uint32_t>(outcomeGates_.size());
+            step.firstOutcome = static_cast<uint32_t>(outcomes_.size());
             for (const TriggerOutcome& outcome : group.outcomes) {
-                outcomeGates_.push_back(intern(outcome.rule));
+                outcomes_.push_back(intern(outcome.rule));
             }
             const auto index = static_cast<uint32_t>(steps_.size());
             if (index / 64 >= alwaysSteps_.size()) {
@@ -180,10 +199,15 @@ void TriggerPlan::Find(const FieldRecord& episode, Reach& reach) const {
     reach.reached_.assign((gates_.size() + 63) / 64, 0);
     reach.steps_ = alwaysSteps_;
 
-    const auto lookUp = [&](const IndexedField& field, std::string_view code) {
+    // A value at a 1-based position opens the gates that count it.
+    const auto lookUp = [&](const IndexedField& field, std::string_view code, int64_t position) {
         if (const Range* found = field.codes.Find(code)) {
             for (uint32_t i = found->begin; i < found->end; ++i) {
-                Mark(gateRefs_[i], reach);
+                const GateId gate = gateRefs_[i];
+                const Positions& counted = positions_[gate];
+                if (position >= counted.first && position <= counted.last) {
+                    Mark(gate, reach);
+                }
             }
         }
     };
@@ -195,11 +219,12 @@ void TriggerPlan::Find(const FieldRecord& episode, Reach& reach) const {
                     Mark(gate, reach);
                 }
             } else {
-                lookUp(field, *value);
+                lookUp(field, *value, 1);
             }
         } else if (const std::vector<std::string>* values = episode.FindList(field.name)) {
+            int64_t position = 0;
             for (const std::string& code : *values) {
-                lookUp(field, code);
+                lookUp(field, code, ++position);
             }
         }
     }

@@ -29,20 +29,32 @@ class TriggerPlan {
     static constexpr GateId kAlways = UINT32_MAX;
     static constexpr GateId kNever = UINT32_MAX - 1;
 
-    // The gates of one rule: the episode must reach all of them. The primary
-    // gate is the most selective one; the others are a run of required_.
-    struct Gates {
+    // What the plan knows of one rule: the gates the episode must reach for
+    // it to hold (the primary one, the most selective, carries the steps;
+    // the others are a run of required_), and its conditions, each with the
+    // gate that decides it where one does (a run of conditions_).
+    struct RulePlan {
         GateId primary = kAlways;
-        uint32_t begin = 0;
-        uint32_t end = 0;
+        uint32_t requiredBegin = 0;
+        uint32_t requiredEnd = 0;
+        uint32_t conditionsBegin = 0;
+        uint32_t conditionsEnd = 0;
+    };
+
+    // One condition of a rule: decided by whether the episode reaches the
+    // gate when `decided`, evaluated otherwise.
+    struct PlannedCondition {
+        const Condition* condition = nullptr;
+        GateId gate = kAlways;
+        bool decided = false;
     };
 
     // One trigger group at its place in the walk.
     struct Step {
         const TriggerGroup* group = nullptr;
         uint32_t groupKey = 0;  // the ordinal of its group key
-        Gates trigger;
-        uint32_t firstOutcome = 0;  // into outcomeGates_, one per outcome
+        RulePlan trigger;
+        uint32_t firstOutcome = 0;  // into outcomes_, one per outcome
     };
 
     using Bits = boost::container::small_vector<uint64_t, 128>;
@@ -58,11 +70,11 @@ class TriggerPlan {
             return (reached_[gate / 64] >> (gate % 64)) & 1u;
         }
         // Whether the episode reaches every gate of the rule.
-        bool HasAll(const TriggerPlan& plan, const Gates& gates) const {
-            if (!Has(gates.primary)) {
+        bool HasAll(const TriggerPlan& plan, const RulePlan& rule) const {
+            if (!Has(rule.primary)) {
                 return false;
             }
-            for (uint32_t i = gates.begin; i < gates.end; ++i) {
+            for (uint32_t i = rule.requiredBegin; i < rule.requiredEnd; ++i) {
                 if (!Has(plan.required_[i])) {
                     return false;
                 }
@@ -94,8 +106,14 @@ class TriggerPlan {
 
     const Step& StepAt(uint32_t index) const { return steps_[index]; }
     size_t StepCount() const { return steps_.size(); }
-    const Gates& OutcomeGates(const Step& step, size_t outcome) const {
-        return outcomeGates_[step.firstOutcome + outcome];
+    const RulePlan& Outcome(const Step& step, size_t outcome) const {
+        return outcomes_[step.firstOutcome + outcome];
+    }
+    const PlannedCondition* ConditionsBegin(const RulePlan& rule) const {
+        return conditions_.data() + rule.conditionsBegin;
+    }
+    const PlannedCondition* ConditionsEnd(const RulePlan& rule) const {
+        return conditions_.data() + rule.conditionsEnd;
     }
     size_t GateCount() const { return gates_.size(); }
 
@@ -131,13 +149,22 @@ class TriggerPlan {
         std::vector<uint32_t> steps;  // the steps whose trigger has this gate
     };
 
+    // The positions a gate counts, kept apart from the gates so that the
+    // index walk reads only these.
+    struct Positions {
+        int64_t first = 1;
+        int64_t last = INT32_MAX;
+    };
+
     void BuildIndex();
     void Mark(GateId gate, Reach& reach) const;
 
     std::vector<Step> steps_;
-    std::vector<Gates> outcomeGates_;
+    std::vector<RulePlan> outcomes_;
     std::vector<GateId> required_;
+    std::vector<PlannedCondition> conditions_;
     std::vector<Gate> gates_;
+    std::vector<Positions> positions_;
     Bits alwaysSteps_;  // the steps whose trigger has no gate, as bits
     std::vector<IndexedField> fields_;
     std::vector<GateId> gateRefs_;
