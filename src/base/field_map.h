@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <deque>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/same_text.h"
 
@@ -34,9 +37,15 @@ class FieldMap {
             (*this)[entry.first] = entry.second;
         }
     }
-    FieldMap(const FieldMap& other) : entries_(other.begin(), other.end()), size_(other.size_) {}
+    FieldMap(const FieldMap& other)
+        : entries_(other.begin(), other.end()),
+          keys_(other.keys_.begin(),
+                other.keys_.begin() + static_cast<std::ptrdiff_t>(other.size_)),
+          size_(other.size_) {}
     FieldMap(FieldMap&& other) noexcept
-        : entries_(std::move(other.entries_)), size_(std::exchange(other.size_, 0)) {}
+        : entries_(std::move(other.entries_)),
+          keys_(std::move(other.keys_)),
+          size_(std::exchange(other.size_, 0)) {}
     FieldMap& operator=(const FieldMap& other) {
         if (this != &other) {
             clear();
@@ -48,6 +57,7 @@ class FieldMap {
     }
     FieldMap& operator=(FieldMap&& other) noexcept {
         entries_ = std::move(other.entries_);
+        keys_ = std::move(other.keys_);
         size_ = std::exchange(other.size_, 0);
         return *this;
     }
@@ -61,8 +71,9 @@ class FieldMap {
     bool empty() const { return size_ == 0; }
 
     iterator find(std::string_view name) {
+        const Key key = KeyOf(name);
         for (size_t i = 0; i < size_; ++i) {
-            if (SameText(entries_[i].first, name)) {
+            if (keys_[i] == key && (name.size() <= 8 || SameText(entries_[i].first, name))) {
                 return entries_.begin() + static_cast<std::ptrdiff_t>(i);
             }
         }
@@ -101,7 +112,9 @@ class FieldMap {
         }
         if (size_ == entries_.size()) {
             entries_.emplace_back();
+            keys_.emplace_back();
         }
+        keys_[size_] = KeyOf(name);
         value_type& entry = entries_[size_++];
         entry.first.assign(name);
         return entry.second;
@@ -114,7 +127,10 @@ class FieldMap {
         if (it == end()) {
             return 0;
         }
+        const auto index = static_cast<std::ptrdiff_t>(it - begin());
         std::rotate(it, it + 1, end());
+        std::rotate(keys_.begin() + index, keys_.begin() + index + 1,
+                    keys_.begin() + static_cast<std::ptrdiff_t>(size_));
         --size_;
         entries_[size_].second.clear();
         return 1;
@@ -142,7 +158,23 @@ class FieldMap {
     }
 
   private:
+    // A name's length and first eight bytes: the scan compares these, in one
+    // small array, and reads a name itself only when it is longer.
+    struct Key {
+        uint64_t head = 0;
+        size_t size = 0;
+        bool operator==(const Key&) const = default;
+    };
+    static Key KeyOf(std::string_view name) {
+        Key key{0, name.size()};
+        if (!name.empty()) {
+            std::memcpy(&key.head, name.data(), name.size() < 8 ? name.size() : 8);
+        }
+        return key;
+    }
+
     Entries entries_;
+    std::vector<Key> keys_;  // one per entry
     // Entries from size_ on are kept for reuse, their values empty.
     size_t size_ = 0;
 };

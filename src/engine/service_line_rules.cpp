@@ -1,5 +1,6 @@
 #include "engine/service_line_rules.h"
 
+#include <optional>
 #include <string_view>
 
 namespace korvel {
@@ -38,8 +39,8 @@ bool ServiceLineRules::Holds(EpisodeRecord& episode, const TriggerPlan& plan,
     // The conditions in order, as the evaluator runs them; those that a gate
     // decides are free of side effects, so the gate answers for them.
     for (auto it = plan.ConditionsBegin(rule); it != plan.ConditionsEnd(rule); ++it) {
-        if (it->decided ? !reach.Has(it->gate)
-                        : !lookup_->EvaluateCondition(episode, *it->condition)) {
+        const std::optional<bool> settled = reach.Settle(*it);
+        if (!(settled ? *settled : lookup_->EvaluateCondition(episode, *it->condition))) {
             return false;
         }
     }

@@ -12,10 +12,19 @@ namespace {
 
 constexpr std::string_view kEpisodesPrefix = "Episodes";
 
-// Texts from the request end at their first NUL character.
+// Texts from the request end at their first NUL character. Most texts are a
+// few bytes long, and a loop finds the end sooner than a call would.
 std::string_view TextOf(const char* text, size_t length) {
-    const void* nul = std::memchr(text, '\0', length);
-    return {text, nul ? static_cast<size_t>(static_cast<const char*>(nul) - text) : length};
+    if (length > 32) {
+        const void* nul = std::memchr(text, '\0', length);
+        return {text, nul ? static_cast<size_t>(static_cast<const char*>(nul) - text) : length};
+    }
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] == '\0') {
+            return {text, i};
+        }
+    }
+    return {text, length};
 }
 
 // What the members of the top-level object are to the reader. Each named one

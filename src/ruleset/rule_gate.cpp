@@ -59,9 +59,11 @@ ConditionGate OnListInRange(const Condition& condition, std::vector<std::string>
     return gate;
 }
 
+// The value of the field is a code of the list: the gate decides it for an
+// episode that holds the field.
 ConditionGate OnSingle(const Condition& condition, std::string field) {
     return {ConditionGate::Kind::Gate,
-            RuleGate{RuleGate::Kind::SingleValue, {std::move(field)}, condition.list}};
+            RuleGate{RuleGate::Kind::SingleValue, {std::move(field)}, condition.list}, true};
 }
 
 // A code-list test of the field by its catalogue kind: the value of a

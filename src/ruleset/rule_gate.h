@@ -53,7 +53,9 @@ struct RuleGates {
     // Per condition, in order: the gate that an episode reaches exactly when
     // the condition holds, for conditions that are free of side effects and
     // read only fields that stay unchanged while the rules run; nullopt for
-    // the others, which must be evaluated.
+    // the others, which must be evaluated. A SingleValue gate decides only
+    // for an episode that holds the field (one that lacks it reaches the
+    // gate, and the condition reports the missing field).
     std::vector<std::optional<RuleGate>> exact;
 };
 

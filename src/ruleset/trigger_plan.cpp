@@ -43,13 +43,15 @@ const TriggerPlan::Range* TriggerPlan::CodeIndex::Find(std::string_view code) co
 
 TriggerPlan::TriggerPlan(const GroupKeyMap& groups) {
     std::unordered_map<const Rule*, RulePlan> byRule;
+    // The conditions decided by a single-value field; they learn the index of
+    // the field once the index is built.
+    std::vector<size_t> singleConditions;
     std::map<GateKey, GateId> byKey;
     const auto internGate = [&](const RuleGate& gate) {
         GateKey key{gate.kind, gate.fields, gate.list, gate.firstPosition, gate.lastPosition};
         const auto [it, added] = byKey.emplace(std::move(key), static_cast<GateId>(gates_.size()));
         if (added) {
             gates_.push_back(Gate{gate, {}});
-            positions_.push_back(Positions{gate.firstPosition, gate.lastPosition});
         }
         return it->second;
     };
@@ -90,8 +92,13 @@ TriggerPlan::TriggerPlan(const GroupKeyMap& groups) {
         for (size_t i = 0; i < rule->conditions.size(); ++i) {
             PlannedCondition condition{&rule->conditions[i]};
             if (ruleGates.exact[i]) {
-                condition.gate = internGate(*ruleGates.exact[i]);
-                condition.decided = true;
+                const RuleGate& gate = *ruleGates.exact[i];
+                condition.gate = internGate(gate);
+                condition.mode = PlannedCondition::Mode::Decided;
+                if (gate.kind == RuleGate::Kind::SingleValue) {
+                    condition.mode = PlannedCondition::Mode::DecidedIfPresent;
+                    singleConditions.push_back(conditions_.size());
+                }
             }
             conditions_.push_back(condition);
         }
@@ -125,9 +132,26 @@ TriggerPlan::TriggerPlan(const GroupKeyMap& groups) {
         ++groupKey;
     }
     BuildIndex();
+    for (const size_t index : singleConditions) {
+        PlannedCondition& condition = conditions_[index];
+        const std::string& name = gates_[condition.gate].rule.fields.front();
+        const auto field = std::find_if(fields_.begin(), fields_.end(), [&](const IndexedField& f) {
+            return f.single && f.name == name;
+        });
+        condition.field = static_cast<uint32_t>(field - fields_.begin());
+        if (condition.field >= 64) {
+            condition.mode = PlannedCondition::Mode::Evaluate;
+        }
+    }
 }
 
 void TriggerPlan::BuildIndex() {
+    for (Gate& gate : gates_) {
+        const auto begin = static_cast<uint32_t>(stepRefs_.size());
+        stepRefs_.insert(stepRefs_.end(), gate.steps.begin(), gate.steps.end());
+        gateSteps_.push_back(Range{begin, static_cast<uint32_t>(stepRefs_.size())});
+    }
+
     // One indexed field per name and kind of field the gates read.
     std::map<std::pair<std::string, bool>, size_t> fieldOf;
     std::vector<std::vector<GateId>> gatesOfField;
@@ -175,7 +199,8 @@ void TriggerPlan::BuildIndex() {
         for (const GateId gate : gatesOfField[f]) {
             for (const auto& entry : *gates_[gate].rule.list) {
                 Range& range = field.codes[std::string_view(entry.first)];
-                gateRefs_[range.end++] = gate;
+                const RuleGate& rule = gates_[gate].rule;
+                gateRefs_[range.end++] = GateRef{gate, rule.firstPosition, rule.lastPosition};
             }
         }
         if (field.single) {
@@ -189,7 +214,9 @@ void TriggerPlan::Mark(GateId gate, Reach& reach) const {
     const uint64_t bit = uint64_t{1} << (gate % 64);
     if ((word & bit) == 0) {
         word |= bit;
-        for (const uint32_t step : gates_[gate].steps) {
+        const Range steps = gateSteps_[gate];
+        for (uint32_t i = steps.begin; i < steps.end; ++i) {
+            const uint32_t step = stepRefs_[i];
             reach.steps_[step / 64] |= uint64_t{1} << (step % 64);
         }
     }
@@ -198,23 +225,27 @@ void TriggerPlan::Mark(GateId gate, Reach& reach) const {
 void TriggerPlan::Find(const FieldRecord& episode, Reach& reach) const {
     reach.reached_.assign((gates_.size() + 63) / 64, 0);
     reach.steps_ = alwaysSteps_;
+    reach.absent_ = 0;
 
     // A value at a 1-based position opens the gates that count it.
     const auto lookUp = [&](const IndexedField& field, std::string_view code, int64_t position) {
         if (const Range* found = field.codes.Find(code)) {
             for (uint32_t i = found->begin; i < found->end; ++i) {
-                const GateId gate = gateRefs_[i];
-                const Positions& counted = positions_[gate];
-                if (position >= counted.first && position <= counted.last) {
-                    Mark(gate, reach);
+                const GateRef& ref = gateRefs_[i];
+                if (position >= ref.first && position <= ref.last) {
+                    Mark(ref.gate, reach);
                 }
             }
         }
     };
-    for (const IndexedField& field : fields_) {
+    for (size_t f = 0; f < fields_.size(); ++f) {
+        const IndexedField& field = fields_[f];
         if (field.single) {
             const std::string* value = episode.FindValue(field.name);
             if (value == nullptr) {
+                if (f < 64) {
+                    reach.absent_ |= uint64_t{1} << f;
+                }
                 for (const GateId gate : field.whenAbsent) {
                     Mark(gate, reach);
                 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,12 +42,19 @@ class TriggerPlan {
         uint32_t conditionsEnd = 0;
     };
 
-    // One condition of a rule: decided by whether the episode reaches the
-    // gate when `decided`, evaluated otherwise.
+    // One condition of a rule, and how it is settled for an episode.
     struct PlannedCondition {
+        enum class Mode : uint8_t {
+            Evaluate,  // by the evaluator
+            Decided,   // by whether the episode reaches the gate
+            // by the gate when the episode holds the single-value field
+            // `field` (an index of the plan's fields), else by the evaluator
+            DecidedIfPresent,
+        };
         const Condition* condition = nullptr;
         GateId gate = kAlways;
-        bool decided = false;
+        Mode mode = Mode::Evaluate;
+        uint32_t field = 0;
     };
 
     // One trigger group at its place in the walk.
@@ -81,6 +89,21 @@ class TriggerPlan {
             }
             return true;
         }
+        // Whether the condition holds, when the reach settles it.
+        std::optional<bool> Settle(const PlannedCondition& condition) const {
+            switch (condition.mode) {
+                case PlannedCondition::Mode::Decided:
+                    return Has(condition.gate);
+                case PlannedCondition::Mode::DecidedIfPresent:
+                    if (((absent_ >> condition.field) & 1u) == 0) {
+                        return Has(condition.gate);
+                    }
+                    break;
+                case PlannedCondition::Mode::Evaluate:
+                    break;
+            }
+            return std::nullopt;
+        }
         // Calls visit(step index) for each step worth taking, in walk order.
         template <typename Visit>
         void ForEachStep(Visit&& visit) const {
@@ -96,6 +119,8 @@ class TriggerPlan {
         friend class TriggerPlan;
         Bits reached_;
         Bits steps_;
+        // The single-value fields the episode lacks, by index (the first 64).
+        uint64_t absent_ = 0;
     };
 
     TriggerPlan() = default;
@@ -149,11 +174,12 @@ class TriggerPlan {
         std::vector<uint32_t> steps;  // the steps whose trigger has this gate
     };
 
-    // The positions a gate counts, kept apart from the gates so that the
-    // index walk reads only these.
-    struct Positions {
-        int64_t first = 1;
-        int64_t last = INT32_MAX;
+    // A gate that a code opens, with the positions the gate counts, kept in
+    // the code's own run so that the index walk reads one array in order.
+    struct GateRef {
+        GateId gate = 0;
+        int32_t first = 1;
+        int32_t last = INT32_MAX;
     };
 
     void BuildIndex();
@@ -164,10 +190,12 @@ class TriggerPlan {
     std::vector<GateId> required_;
     std::vector<PlannedCondition> conditions_;
     std::vector<Gate> gates_;
-    std::vector<Positions> positions_;
+    // Per gate, its steps as a run of stepRefs_ (filled once the walk is laid out).
+    std::vector<Range> gateSteps_;
+    std::vector<uint32_t> stepRefs_;
     Bits alwaysSteps_;  // the steps whose trigger has no gate, as bits
     std::vector<IndexedField> fields_;
-    std::vector<GateId> gateRefs_;
+    std::vector<GateRef> gateRefs_;
 };
 
 }  // namespace korvel
