@@ -227,15 +227,17 @@ void TriggerPlan::Find(const FieldRecord& episode, Reach& reach) const {
     reach.steps_ = alwaysSteps_;
     reach.absent_ = 0;
 
-    // A value at a 1-based position opens the gates that count it.
+    // First every probe of the index, which are independent of each other,
+    // so that their cache misses overlap; then the gates of the codes found.
+    struct Hit {
+        const Range* range;
+        int64_t position;  // 1-based
+    };
+    boost::container::small_vector<Hit, 64> hits;
     const auto lookUp = [&](const IndexedField& field, std::string_view code, int64_t position) {
         if (const Range* found = field.codes.Find(code)) {
-            for (uint32_t i = found->begin; i < found->end; ++i) {
-                const GateRef& ref = gateRefs_[i];
-                if (position >= ref.first && position <= ref.last) {
-                    Mark(ref.gate, reach);
-                }
-            }
+            __builtin_prefetch(gateRefs_.data() + found->begin);
+            hits.push_back(Hit{found, position});
         }
     };
     for (size_t f = 0; f < fields_.size(); ++f) {
@@ -256,6 +258,15 @@ void TriggerPlan::Find(const FieldRecord& episode, Reach& reach) const {
             int64_t position = 0;
             for (const std::string& code : *values) {
                 lookUp(field, code, ++position);
+            }
+        }
+    }
+    // A value at a position opens the gates that count it.
+    for (const Hit& hit : hits) {
+        for (uint32_t i = hit.range->begin; i < hit.range->end; ++i) {
+            const GateRef& ref = gateRefs_[i];
+            if (hit.position >= ref.first && hit.position <= ref.last) {
+                Mark(ref.gate, reach);
             }
         }
     }
