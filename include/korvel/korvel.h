@@ -24,7 +24,9 @@
  * service (every request is then answered with the unknown-mode error, and
  * the schema lists no mode). Calls that start while CS_Prepare runs see one
  * data set or the other, never a mixture. Preparations themselves run one at
- * a time. The old data set is released when its last call returns.
+ * a time. Each thread holds on to the data set it last worked on until its
+ * next call or its end, so an old data set is released once every thread
+ * that used it has called again or ended.
  *
  * Errors: no exception leaves an export or an operation of IProcessor.
  * CS_Process and CS_GetSchema (and Process and GetSchema) return 0 when they

@@ -91,9 +91,9 @@ void Processor::Respond(const char* request, RequestReader& reader, SpellRecord&
     }
 
     // The data set of this call, kept alive until it returns.
-    const std::shared_ptr<PreparedData> data = Current();
-    auto entry = data->modes.find(reader.Group());
-    if (entry == data->modes.end()) {
+    const PreparedData& data = InService();
+    auto entry = data.modes.find(reader.Group());
+    if (entry == data.modes.end()) {
         spell.AddError(
             ValidationError::FromMessage("PLUGIN", "Unknown grouping method, please use APC/NAC"));
         writer.Write(spell, nullptr);
@@ -111,9 +111,9 @@ void Processor::Respond(const char* request, RequestReader& reader, SpellRecord&
 }
 
 int32_t Processor::Describe(char* buffer, uint64_t capacity) const {
-    const std::shared_ptr<PreparedData> data = Current();
+    const PreparedData& data = InService();
     BoundedOutput output(buffer, capacity);
-    WriteSchema(data->modes, output);
+    WriteSchema(data.modes, output);
     return LengthOf(output);
 }
 
@@ -122,10 +122,27 @@ std::shared_ptr<PreparedData> Processor::Current() const {
     return current_;
 }
 
+const PreparedData& Processor::InService() const {
+    struct Held {
+        const Processor* processor = nullptr;
+        uint64_t generation = 0;
+        std::shared_ptr<PreparedData> data;
+    };
+    thread_local Held held;
+    if (held.processor != this || held.generation != generation_.load(std::memory_order_acquire)) {
+        const std::lock_guard<std::mutex> lock(serving_);
+        held.data = current_;
+        held.generation = generation_.load(std::memory_order_relaxed);
+        held.processor = this;
+    }
+    return *held.data;
+}
+
 void Processor::Serve(std::shared_ptr<PreparedData> next) {
     {
         const std::lock_guard<std::mutex> lock(serving_);
         current_.swap(next);
+        generation_.fetch_add(1, std::memory_order_release);
     }
     // `next` holds the previous data set now: released outside the lock, so
     // that calls starting meanwhile do not wait for its destruction.

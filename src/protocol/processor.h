@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -58,7 +59,14 @@ class Processor final : public IProcessor {
     std::shared_ptr<PreparedData> Successor() const;
     // The data set in service, shared with the caller.
     std::shared_ptr<PreparedData> Current() const;
-    // Puts the data set in service; the previous one goes with its last call.
+    // The data set in service as the calling thread holds it: the thread
+    // keeps a reference of its own and takes a new one only after a
+    // preparation has changed the data set, so that calls from many threads
+    // share no lock and no reference count. Valid until the thread's next
+    // call.
+    const PreparedData& InService() const;
+    // Puts the data set in service; the previous one goes once every thread
+    // that holds it has let it go.
     void Serve(std::shared_ptr<PreparedData> next);
 
     // The data set in service. Guarded by a mutex held only to copy or swap
@@ -67,6 +75,8 @@ class Processor final : public IProcessor {
     // race.
     mutable std::mutex serving_;
     std::shared_ptr<PreparedData> current_;
+    // Counts the data sets put in service; changed under serving_.
+    std::atomic<uint64_t> generation_{1};
     // One preparation at a time.
     std::mutex preparing_;
 };
