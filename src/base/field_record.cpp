@@ -25,6 +25,16 @@ std::vector<std::string>& FieldRecord::List(std::string_view name) {
     return lists[name];
 }
 
+void FieldRecord::AddMessage(std::string_view field, std::string_view message,
+                             std::string_view detail) {
+    const ValidationError pattern = ValidationError::FromMessage({}, {});
+    ValidationError& error = errors.emplace_back();
+    error.field.assign(field);
+    error.text.assign(message).append(detail);
+    error.code = pattern.code;
+    error.section = pattern.section;
+}
+
 void FieldRecord::Clear() {
     success = false;
     errors.clear();

@@ -12,12 +12,13 @@ namespace korvel {
 
 using FieldValues = FieldMap<std::string>;
 using FieldLists = FieldMap<std::vector<std::string>>;
+using ErrorList = ReusableList<ValidationError>;
 
 // The fields, errors and success flag of one episode or of a spell's own
 // level. Names are compared byte for byte.
 struct FieldRecord {
     bool success = false;
-    std::vector<ValidationError> errors;
+    ErrorList errors;
     FieldValues values;
     FieldLists lists;
 
@@ -31,6 +32,10 @@ struct FieldRecord {
     std::vector<std::string>& List(std::string_view name);
 
     void AddError(ValidationError error) { errors.push_back(std::move(error)); }
+    // Adds the error that ValidationError::FromMessage(field, message +
+    // detail) makes, built in a kept error so that it allocates nothing once
+    // the record has held as long a one.
+    void AddMessage(std::string_view field, std::string_view message, std::string_view detail = {});
 
     // Back to an empty record that keeps its capacity for reuse.
     void Clear();

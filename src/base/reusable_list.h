@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <utility>
@@ -51,6 +52,10 @@ class ReusableList {
     const T& front() const { return elements_.front(); }
     T& back() { return elements_[size_ - 1]; }
     const T& back() const { return elements_[size_ - 1]; }
+
+    bool operator==(const ReusableList& other) const {
+        return size_ == other.size_ && std::equal(begin(), end(), other.begin());
+    }
 
     // A cleared record at the end.
     T& emplace_back() {

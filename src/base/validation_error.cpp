@@ -24,4 +24,12 @@ ValidationError ValidationError::AtPosition(std::string field, std::string value
                            kEpisodeSection};
 }
 
+void ValidationError::Clear() {
+    field.clear();
+    text.clear();
+    index.clear();
+    code = 0;
+    section = 0;
+}
+
 }  // namespace korvel

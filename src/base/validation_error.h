@@ -23,6 +23,9 @@ struct ValidationError {
     static ValidationError AtPosition(std::string field, std::string value, int32_t position,
                                       int32_t code);
 
+    // Back to an empty error that keeps the capacity of its texts.
+    void Clear();
+
     bool operator==(const ValidationError&) const = default;
 };
 

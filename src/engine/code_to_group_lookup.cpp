@@ -417,10 +417,7 @@ bool CodeToGroupLookup::NextDataItemInList(const EpisodeRecord& episode,
 
 void CodeToGroupLookup::AddMissingFieldError(EpisodeRecord& episode, std::string_view message,
                                              const std::string& dataItem) {
-    std::string text;
-    text.reserve(message.size() + dataItem.size());
-    text.append(message).append(dataItem);
-    episode.AddError(ValidationError::FromMessage(dataItem, std::move(text)));
+    episode.AddMessage(dataItem, message, dataItem);
 }
 
 }  // namespace korvel

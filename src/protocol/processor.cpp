@@ -94,8 +94,7 @@ void Processor::Respond(const char* request, RequestReader& reader, SpellRecord&
     const PreparedData& data = InService();
     auto entry = data.modes.find(reader.Group());
     if (entry == data.modes.end()) {
-        spell.AddError(
-            ValidationError::FromMessage("PLUGIN", "Unknown grouping method, please use APC/NAC"));
+        spell.AddMessage("PLUGIN", "Unknown grouping method, please use APC/NAC");
         writer.Write(spell, nullptr);
         return;
     }
@@ -105,7 +104,7 @@ void Processor::Respond(const char* request, RequestReader& reader, SpellRecord&
                               reader.ExtraSpellItems(), reader.ExtraEpisodeItems()};
     const bool processed = mode.Process(spell);
     if (!processed) {
-        spell.AddError(ValidationError::FromMessage("PLUGIN", "Internal grouping processor error"));
+        spell.AddMessage("PLUGIN", "Internal grouping processor error");
     }
     writer.Write(spell, processed ? &fields : nullptr);
 }

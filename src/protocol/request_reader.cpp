@@ -63,7 +63,8 @@ enum class Frame {
 // false stops the parse: only where the request is then unreadable anyway.
 class RequestReader::Handler {
   public:
-    Handler(RequestReader& reader, SpellRecord& spell) : reader_(reader), spell_(spell) {}
+    Handler(RequestReader& reader, SpellRecord& spell)
+        : reader_(reader), spell_(spell), name_(reader.name_) {}
 
     bool Complete() const { return groupRead_ && spellRead_; }
 
@@ -272,8 +273,9 @@ class RequestReader::Handler {
     std::array<bool, 4> seen_{};
     bool groupRead_ = false;
     bool spellRead_ = false;
-    // The name of the field whose value comes next.
-    std::string name_;
+    // The name of the field whose value comes next (the reader's buffer, kept
+    // with its capacity from request to request).
+    std::string& name_;
     std::vector<std::string>* list_ = nullptr;
     std::vector<std::string>* names_ = nullptr;
 };

@@ -35,6 +35,7 @@ class RequestReader {
     // Kept from request to request, with the parse stack it has grown.
     rapidjson::Reader parser_;
     std::string group_;
+    std::string name_;
     size_t texts_ = 0;
     std::vector<std::string> extraSpellItems_;
     std::vector<std::string> extraEpisodeItems_;

@@ -65,8 +65,7 @@ void ResponseWriter::WriteEpisode(const EpisodeRecord& episode, const OutputFiel
     writer_.EndObject();
 }
 
-void ResponseWriter::WriteErrors(const std::vector<ValidationError>& errors,
-                                 std::string_view level) {
+void ResponseWriter::WriteErrors(const ErrorList& errors, std::string_view level) {
     if (errors.empty()) {
         return;
     }

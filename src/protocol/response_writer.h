@@ -37,7 +37,7 @@ class ResponseWriter {
 
   private:
     void WriteEpisode(const EpisodeRecord& episode, const OutputFields* output);
-    void WriteErrors(const std::vector<ValidationError>& errors, std::string_view level);
+    void WriteErrors(const ErrorList& errors, std::string_view level);
     // Writes the field as its catalogue kind says, when the record holds it.
     void WriteField(const std::string& name, const FieldRecord& record);
     void String(std::string_view text);
