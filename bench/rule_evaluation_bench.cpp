@@ -16,10 +16,10 @@
 #include "engine/output_code_mapping.h"
 #include "engine/procedure_hierarchy.h"
 #include "engine/service_line_rules.h"
-#include "generated_data_set.h"
 #include "ratio_reporter.h"
 #include "refdata/reference_data.h"
 #include "support/data_dir_builder.h"
+#include "support/generated_data_set.h"
 
 namespace korvel {
 namespace {
@@ -28,7 +28,7 @@ constexpr size_t kEpisodes = 1024;
 
 // The loaded store, the initialised components and the episodes, built once.
 struct Setup {
-    bench::GeneratedDataSet dataSet;
+    testing::GeneratedDataSet dataSet;
     std::unique_ptr<testing::DataDir> dir;
     ReferenceData store;
     CodeToGroupLookup lookup;
@@ -50,7 +50,7 @@ struct Setup {
                 episodeDominance.Init(store);
         npocMapping.Bind(store);
         outputCodeMapping.Bind(store);
-        for (const bench::GeneratedEpisode& generated : dataSet.Episodes(7, kEpisodes)) {
+        for (const testing::GeneratedEpisode& generated : dataSet.Episodes(7, kEpisodes)) {
             EpisodeRecord& episode = episodes.emplace_back();
             for (const auto& [name, value] : generated.values) {
                 episode.values[name] = value;
