@@ -91,11 +91,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
 };
 
 // Takes "--NAME=VALUE" out of the command line (before the benchmark library
-// sees it) and returns VALUE as a number; `fallback` when absent. Exits with
+// sees it) and returns VALUE as a number, or nothing when absent. Exits with
 // a message when VALUE is not a whole number.
-inline uint32_t TakeNumberOption(int& argc, char** argv, const char* name, uint32_t fallback) {
+inline std::optional<uint32_t> TakeNumberOption(int& argc, char** argv, const char* name) {
     const std::string prefix = std::string("--") + name + "=";
-    uint32_t value = fallback;
+    std::optional<uint32_t> value;
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) != 0) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,7 +36,7 @@ constexpr size_t kNationalSpells = 2048;
 constexpr size_t kBufferSize = 1 << 20;
 
 // Seeds, changeable on the command line (see main).
-uint32_t dataSeed = 0;  // 0: each data set's own default
+std::optional<uint32_t> dataSeed;  // each data set's own when absent
 uint32_t spellSeed = 11;
 
 enum class Layout { Heavy, National };
@@ -64,8 +65,8 @@ struct Corpus {
 
     explicit Corpus(Layout which) : layout(which) {
         DataSetShape shape = which == Layout::Heavy ? DataSetShape{} : DataSetShape::National();
-        if (dataSeed != 0) {
-            shape.seed = dataSeed;
+        if (dataSeed) {
+            shape.seed = *dataSeed;
         }
         dataSet = std::make_unique<GeneratedDataSet>(shape);
         dir = std::make_unique<testing::DataDir>(dataSet->files());
@@ -264,8 +265,8 @@ void DescribeWorkloads() {
 // --data_seed=N: the seed of both generated data sets (default: each one's
 // own); --spell_seed=N: the seed of the spells (default 11; NAC takes N + 1).
 int main(int argc, char** argv) {
-    korvel::dataSeed = korvel::bench::TakeNumberOption(argc, argv, "data_seed", 0);
-    korvel::spellSeed = korvel::bench::TakeNumberOption(argc, argv, "spell_seed", 11);
+    korvel::dataSeed = korvel::bench::TakeNumberOption(argc, argv, "data_seed");
+    korvel::spellSeed = korvel::bench::TakeNumberOption(argc, argv, "spell_seed").value_or(11);
     return korvel::bench::RunWithRatios(
         argc, argv, korvel::bench::RatioReporter("mean"), [](const auto& ratios) {
             korvel::DescribeWorkloads();
