@@ -1286,17 +1286,26 @@ GeneratedEpisode GeneratedDataSet::NationalEpisode(Random& random, size_t number
 
 std::vector<GeneratedSpell> GeneratedDataSet::Workload(uint32_t seed, size_t count,
                                                        const WorkloadShape& workloadShape) const {
-    Random random(seed);
     std::vector<GeneratedSpell> spells;
     spells.reserve(count);
+    ForEachSpell(seed, count, workloadShape,
+                 [&spells](const GeneratedSpell& spell) { spells.push_back(spell); });
+    return spells;
+}
+
+void GeneratedDataSet::ForEachSpell(uint32_t seed, size_t count, const WorkloadShape& workloadShape,
+                                    const std::function<void(const GeneratedSpell&)>& visit) const {
+    Random random(seed);
+    GeneratedSpell spell;
+    spell.group = workloadShape.group;
     for (size_t s = 0; s < count; ++s) {
-        GeneratedSpell& spell = spells.emplace_back();
-        spell.group = workloadShape.group;
+        spell.episodes.clear();
         if (workloadShape.cycleEpisodes > 0) {
             spell.id = "S" + std::to_string(s + 1);
             const size_t episodes = 1 + s % static_cast<size_t>(workloadShape.cycleEpisodes);
             spell.episodes =
                 Episodes(seed + static_cast<uint32_t>(s), episodes, workloadShape.episodes);
+            visit(spell);
             continue;
         }
         spell.id = Numbered("S", static_cast<int>(s + 1), 6);
@@ -1310,8 +1319,8 @@ std::vector<GeneratedSpell> GeneratedDataSet::Workload(uint32_t seed, size_t cou
             episode.values.front().second = std::to_string(number);
             spell.episodes.push_back(std::move(episode));
         }
+        visit(spell);
     }
-    return spells;
 }
 
 std::string GeneratedDataSet::SpellRequest(std::string_view group, std::string_view spellId,

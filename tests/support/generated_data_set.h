@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -166,6 +167,9 @@ class GeneratedDataSet {
     // names spells "S1", ... and episodes "E1", ... instead.
     std::vector<GeneratedSpell> Workload(uint32_t seed, size_t count,
                                          const WorkloadShape& workloadShape) const;
+    // The same spells one at a time, for workloads too large to hold.
+    void ForEachSpell(uint32_t seed, size_t count, const WorkloadShape& workloadShape,
+                      const std::function<void(const GeneratedSpell&)>& visit) const;
 
     // A request for the process export: group `group`, one spell with the
     // identifier `spellId` holding the episodes in order.
