@@ -268,7 +268,7 @@ int main(int argc, char** argv) {
     korvel::dataSeed = korvel::bench::TakeNumberOption(argc, argv, "data_seed");
     korvel::spellSeed = korvel::bench::TakeNumberOption(argc, argv, "spell_seed").value_or(11);
     return korvel::bench::RunWithRatios(
-        argc, argv, korvel::bench::RatioReporter("mean"), [](const auto& ratios) {
+        argc, argv, korvel::bench::RatioReporter("median"), [](const auto& ratios) {
             korvel::DescribeWorkloads();
             std::printf(
                 "\nCS_Process per spell: ratio to the JSON floor, episodes per second, "
