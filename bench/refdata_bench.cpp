@@ -1,6 +1,7 @@
 // Decryption throughput of the data-file cipher against OpenSSL's Blowfish ECB
-// on the same bytes, and the time to load a large data set against the time
-// to only read and decrypt its files. See bench/README.md.
+// on the same bytes, and the time to load data sets (with the store's loader,
+// and with the plug-in's CS_Prepare as a host sees it) against the time to
+// only read and decrypt their files. See bench/README.md.
 #include <benchmark/benchmark.h>
 
 #define OPENSSL_SUPPRESS_DEPRECATED
@@ -14,15 +15,19 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <korvel/korvel.h>
 
 #include "ratio_reporter.h"
 #include "refdata/blowfish_cipher.h"
 #include "refdata/data_file_names.h"
 #include "refdata/reference_data.h"
 #include "support/data_dir_builder.h"
+#include "support/generated_data_set.h"
 
 namespace korvel {
 namespace {
@@ -193,15 +198,36 @@ testing::DataFiles LargeDataSet() {
     return files;
 }
 
-const testing::DataDir& LargeDataDir() {
-    static const auto dir = std::make_unique<testing::DataDir>(LargeDataSet());
+// The data sets loading is measured on: the large one above, and the heavy
+// and national generated ones that the other benchmarks group with.
+enum class DataSet { Large, Heavy, National };
+
+// The seed of the generated data sets, changeable on the command line.
+std::optional<uint32_t> dataSeed;  // each one's own when absent
+
+const testing::DataDir& Dir(DataSet which) {
+    static std::map<DataSet, std::unique_ptr<testing::DataDir>> dirs;
+    std::unique_ptr<testing::DataDir>& dir = dirs[which];
+    if (!dir) {
+        if (which == DataSet::Large) {
+            dir = std::make_unique<testing::DataDir>(LargeDataSet());
+        } else {
+            testing::DataSetShape shape = which == DataSet::Heavy
+                                              ? testing::DataSetShape{}
+                                              : testing::DataSetShape::National();
+            if (dataSeed) {
+                shape.seed = *dataSeed;
+            }
+            dir = std::make_unique<testing::DataDir>(testing::GeneratedDataSet(shape).files());
+        }
+    }
     return *dir;
 }
 
 // What loading costs at the least: read each file in 4096-byte chunks and
 // decrypt them, as the reader does, without splitting records.
-void BM_DecryptDataFiles(benchmark::State& state) {
-    const testing::DataDir& dir = LargeDataDir();
+void BM_DecryptDataFiles(benchmark::State& state, DataSet which) {
+    const testing::DataDir& dir = Dir(which);
     std::array<uint8_t, kChunk> chunk{};
     int64_t bytes = 0;
     for (auto _ : state) {
@@ -222,7 +248,9 @@ void BM_DecryptDataFiles(benchmark::State& state) {
     state.counters["data_MB"] =
         static_cast<double>(bytes) / static_cast<double>(state.iterations()) / 1e6;
 }
-BENCHMARK(BM_DecryptDataFiles)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecryptDataFiles, large, DataSet::Large)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecryptDataFiles, heavy, DataSet::Heavy)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecryptDataFiles, national, DataSet::National)->Unit(benchmark::kMillisecond);
 
 void Describe(benchmark::State& state, const ReferenceData& data) {
     size_t codes = 0;
@@ -234,8 +262,8 @@ void Describe(benchmark::State& state, const ReferenceData& data) {
 }
 
 // Loading into a new store; freeing it afterwards is not timed.
-void BM_LoadAll(benchmark::State& state) {
-    const testing::DataDir& dir = LargeDataDir();
+void BM_LoadAll(benchmark::State& state, DataSet which) {
+    const testing::DataDir& dir = Dir(which);
     for (auto _ : state) {
         auto data = std::make_unique<ReferenceData>();
         data->setDataFileKey(testing::kTestKey);
@@ -249,11 +277,13 @@ void BM_LoadAll(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_LoadAll)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoadAll, large, DataSet::Large)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoadAll, heavy, DataSet::Heavy)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoadAll, national, DataSet::National)->Unit(benchmark::kMillisecond);
 
 // Loading again into a loaded store, which first clears each table.
 void BM_ReloadAll(benchmark::State& state) {
-    const testing::DataDir& dir = LargeDataDir();
+    const testing::DataDir& dir = Dir(DataSet::Large);
     ReferenceData data;
     data.setDataFileKey(testing::kTestKey);
     data.loadAll(dir.path());
@@ -267,18 +297,56 @@ void BM_ReloadAll(benchmark::State& state) {
 }
 BENCHMARK(BM_ReloadAll)->Unit(benchmark::kMillisecond);
 
+// Preparation as a host sees it: CS_Prepare of the plug-in, which loads the
+// files and initialises both modes (their rule components and trigger
+// plans). Each timed call prepares an unprepared plug-in: the data set it
+// made is released afterwards, untimed, by a preparation that fails. (The
+// large data set lacks lists the modes need, so only the generated ones
+// prepare.)
+void BM_Prepare(benchmark::State& state, DataSet which) {
+    const testing::DataDir& dir = Dir(which);
+    const std::string key(testing::kTestKey);
+    const std::string missing = dir.path() + "missing/";
+    if (!CS_SetDataFileKey(key.c_str())) {
+        state.SkipWithError("the key was refused");
+        return;
+    }
+    CS_Prepare(missing.c_str());
+    for (auto _ : state) {
+        if (!CS_Prepare(dir.path().c_str())) {
+            state.SkipWithError("preparation failed");
+            return;
+        }
+        state.PauseTiming();
+        CS_Prepare(missing.c_str());
+        state.ResumeTiming();
+    }
+}
+BENCHMARK_CAPTURE(BM_Prepare, heavy, DataSet::Heavy)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Prepare, national, DataSet::National)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace korvel
 
+// --data_seed=N: the seed of the heavy and national data sets (default: each
+// one's own).
 int main(int argc, char** argv) {
+    korvel::dataSeed = korvel::bench::TakeNumberOption(argc, argv, "data_seed");
     return korvel::bench::RunWithRatios(
         argc, argv, korvel::bench::RatioReporter("mean"), [](const auto& ratios) {
             ratios.PrintRatio("BM_DecryptOpenSslEvp", "BM_DecryptBlowfishCipher",
                               "decryption speed, BlowfishCipher / OpenSSL EVP BF-ECB");
             ratios.PrintRatio("BM_DecryptOpenSslBlock", "BM_DecryptBlowfishCipher",
                               "decryption speed, BlowfishCipher / OpenSSL BF_ecb_encrypt");
-            ratios.PrintRatio("BM_LoadAll", "BM_DecryptDataFiles", "load time / decrypt-only time");
-            ratios.PrintRatio("BM_ReloadAll", "BM_DecryptDataFiles",
-                              "reload time / decrypt-only time");
+            ratios.PrintRatio("BM_ReloadAll", "BM_DecryptDataFiles/large",
+                              "reload time / decrypt-only time, large");
+            for (const char* name : {"large", "heavy", "national"}) {
+                const std::string decrypt = std::string("BM_DecryptDataFiles/") + name;
+                const std::string load = std::string("load time / decrypt-only time, ") + name;
+                const std::string prepare =
+                    std::string("CS_Prepare time / decrypt-only time, ") + name;
+                ratios.PrintRatio(std::string("BM_LoadAll/") + name, decrypt, load.c_str());
+                ratios.PrintRatio(std::string("BM_Prepare/") + name, decrypt, prepare.c_str());
+            }
         });
 }

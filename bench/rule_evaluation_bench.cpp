@@ -1,11 +1,12 @@
-// Episodes per second through the rule components, on a generated rule set
-// of realistic size, against the cost of copying the episode record.
+// Episodes per second through the rule components, on two generated rule
+// sets (heavy and national), against the cost of copying the episode record.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,19 +17,29 @@
 #include "engine/output_code_mapping.h"
 #include "engine/procedure_hierarchy.h"
 #include "engine/service_line_rules.h"
-#include "generated_data_set.h"
 #include "ratio_reporter.h"
 #include "refdata/reference_data.h"
 #include "support/data_dir_builder.h"
+#include "support/generated_data_set.h"
 
 namespace korvel {
 namespace {
 
+using testing::DataSetShape;
+using testing::GeneratedDataSet;
+
 constexpr size_t kEpisodes = 1024;
 
-// The loaded store, the initialised components and the episodes, built once.
+// Seeds, changeable on the command line (see main).
+std::optional<uint32_t> dataSeed;  // each data set's own when absent
+uint32_t episodeSeed = 7;
+
+enum class Layout { Heavy, National };
+
+// The loaded store, the initialised components and the episodes of one
+// generated data set, built once.
 struct Setup {
-    bench::GeneratedDataSet dataSet;
+    std::unique_ptr<GeneratedDataSet> dataSet;
     std::unique_ptr<testing::DataDir> dir;
     ReferenceData store;
     CodeToGroupLookup lookup;
@@ -42,21 +53,35 @@ struct Setup {
     std::vector<EpisodeRecord> derived;
     bool ready = false;
 
-    Setup() {
-        dir = std::make_unique<testing::DataDir>(dataSet.files());
+    explicit Setup(Layout layout) {
+        DataSetShape shape = layout == Layout::Heavy ? DataSetShape{} : DataSetShape::National();
+        if (dataSeed) {
+            shape.seed = *dataSeed;
+        }
+        dataSet = std::make_unique<GeneratedDataSet>(shape);
+        dir = std::make_unique<testing::DataDir>(dataSet->files());
         store.setDataFileKey(testing::kTestKey);
         ready = store.loadAll(dir->path()) && lookup.Init(store) &&
                 serviceLineRules.Init(lookup, store, "APC") && procedureHierarchy.Init(store) &&
                 episodeDominance.Init(store);
         npocMapping.Bind(store);
         outputCodeMapping.Bind(store);
-        for (const bench::GeneratedEpisode& generated : dataSet.Episodes(7, kEpisodes)) {
-            EpisodeRecord& episode = episodes.emplace_back();
-            for (const auto& [name, value] : generated.values) {
-                episode.values[name] = value;
+        if (layout == Layout::Heavy) {
+            // Uniform episodes of 10 to 20 diagnoses and procedures.
+            for (const testing::GeneratedEpisode& generated :
+                 dataSet->Episodes(episodeSeed, kEpisodes)) {
+                episodes.push_back(testing::ToEpisodeRecord(generated));
             }
-            for (const auto& [name, values] : generated.lists) {
-                episode.lists[name] = values;
+        } else {
+            // The episodes of admitted spells, in spell order.
+            const testing::WorkloadShape shape = testing::WorkloadShape::NationalApc();
+            for (const testing::GeneratedSpell& spell :
+                 dataSet->Workload(episodeSeed, kEpisodes, shape)) {
+                for (const testing::GeneratedEpisode& generated : spell.episodes) {
+                    if (episodes.size() < kEpisodes) {
+                        episodes.push_back(testing::ToEpisodeRecord(generated));
+                    }
+                }
             }
         }
         if (ready) {
@@ -69,90 +94,111 @@ struct Setup {
     }
 };
 
-Setup& Shared() {
-    static Setup setup;
-    return setup;
+Setup& Shared(Layout layout) {
+    if (layout == Layout::Heavy) {
+        static Setup heavy(Layout::Heavy);
+        return heavy;
+    }
+    static Setup national(Layout::National);
+    return national;
 }
 
-bool CheckReady(benchmark::State& state, const Setup& setup) {
+Setup* Ready(benchmark::State& state, Layout layout) {
+    Setup& setup = Shared(layout);
     if (!setup.ready) {
         state.SkipWithError("the generated data set did not load");
-        return false;
+        return nullptr;
     }
-    return true;
+    return &setup;
 }
 
 // Baseline: the copy every processed episode needs anyway.
-void BM_CopyEpisode(benchmark::State& state) {
-    Setup& setup = Shared();
-    if (!CheckReady(state, setup)) {
+void BM_CopyEpisode(benchmark::State& state, Layout layout) {
+    Setup* setup = Ready(state, layout);
+    if (setup == nullptr) {
         return;
     }
     size_t i = 0;
     for (auto _ : state) {
-        EpisodeRecord episode = setup.episodes[i++ % kEpisodes];
+        EpisodeRecord episode = setup->episodes[i++ % setup->episodes.size()];
         benchmark::DoNotOptimize(episode);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
-BENCHMARK(BM_CopyEpisode);
+BENCHMARK_CAPTURE(BM_CopyEpisode, heavy, Layout::Heavy);
+BENCHMARK_CAPTURE(BM_CopyEpisode, national, Layout::National);
 
 // The episode part of the admitted mode: hierarchy, service-line rules,
 // dominance and both mappings, on a copy of the episode.
-void BM_RuleEvaluation(benchmark::State& state) {
-    Setup& setup = Shared();
-    if (!CheckReady(state, setup)) {
+void BM_RuleEvaluation(benchmark::State& state, Layout layout) {
+    Setup* setup = Ready(state, layout);
+    if (setup == nullptr) {
         return;
     }
     size_t i = 0;
     size_t serviceLines = 0;
+    size_t withLine = 0;
     for (auto _ : state) {
-        EpisodeRecord episode = setup.episodes[i++ % kEpisodes];
-        setup.procedureHierarchy.Apply(episode);
-        setup.serviceLineRules.Apply(episode);
-        setup.episodeDominance.Apply(episode);
-        setup.npocMapping.Apply(episode);
-        setup.outputCodeMapping.ApplyDominant(episode);
-        setup.outputCodeMapping.ApplyServiceLines(episode);
-        serviceLines += episode.List("ServiceLine").size();
+        EpisodeRecord episode = setup->episodes[i++ % setup->episodes.size()];
+        setup->procedureHierarchy.Apply(episode);
+        setup->serviceLineRules.Apply(episode);
+        setup->episodeDominance.Apply(episode);
+        setup->npocMapping.Apply(episode);
+        setup->outputCodeMapping.ApplyDominant(episode);
+        setup->outputCodeMapping.ApplyServiceLines(episode);
+        const size_t lines = episode.List("ServiceLine").size();
+        serviceLines += lines;
+        withLine += lines != 0 ? 1 : 0;
         benchmark::DoNotOptimize(episode);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
     state.counters["lines_per_episode"] =
         benchmark::Counter(static_cast<double>(serviceLines) / static_cast<double>(i));
+    state.counters["with_line"] =
+        benchmark::Counter(static_cast<double>(withLine) / static_cast<double>(i));
 }
-BENCHMARK(BM_RuleEvaluation);
+BENCHMARK_CAPTURE(BM_RuleEvaluation, heavy, Layout::Heavy);
+BENCHMARK_CAPTURE(BM_RuleEvaluation, national, Layout::National);
 
 // The steps around the rules alone: hierarchy, dominance and both mappings
 // on episodes whose service lines were derived beforehand.
-void BM_RankingAndMappings(benchmark::State& state) {
-    Setup& setup = Shared();
-    if (!CheckReady(state, setup)) {
+void BM_RankingAndMappings(benchmark::State& state, Layout layout) {
+    Setup* setup = Ready(state, layout);
+    if (setup == nullptr) {
         return;
     }
     size_t i = 0;
     for (auto _ : state) {
-        EpisodeRecord episode = setup.derived[i++ % kEpisodes];
-        setup.procedureHierarchy.Apply(episode);
-        setup.episodeDominance.Apply(episode);
-        setup.npocMapping.Apply(episode);
-        setup.outputCodeMapping.ApplyDominant(episode);
-        setup.outputCodeMapping.ApplyServiceLines(episode);
+        EpisodeRecord episode = setup->derived[i++ % setup->derived.size()];
+        setup->procedureHierarchy.Apply(episode);
+        setup->episodeDominance.Apply(episode);
+        setup->npocMapping.Apply(episode);
+        setup->outputCodeMapping.ApplyDominant(episode);
+        setup->outputCodeMapping.ApplyServiceLines(episode);
         benchmark::DoNotOptimize(episode);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
-BENCHMARK(BM_RankingAndMappings);
+BENCHMARK_CAPTURE(BM_RankingAndMappings, heavy, Layout::Heavy);
+BENCHMARK_CAPTURE(BM_RankingAndMappings, national, Layout::National);
 
 }  // namespace
 }  // namespace korvel
 
+// --data_seed=N: the seed of both generated data sets (default: each one's
+// own); --episode_seed=N: the seed of the episodes (default 7).
 int main(int argc, char** argv) {
+    korvel::dataSeed = korvel::bench::TakeNumberOption(argc, argv, "data_seed");
+    korvel::episodeSeed = korvel::bench::TakeNumberOption(argc, argv, "episode_seed").value_or(7);
     return korvel::bench::RunWithRatios(
         argc, argv, korvel::bench::RatioReporter("median"), [](const auto& ratios) {
-            std::printf("ratio to BM_CopyEpisode (time per episode):\n");
-            for (const auto& [name, time] : ratios.times()) {
-                ratios.PrintRatio(name, "BM_CopyEpisode", name.c_str());
+            std::printf("ratio to BM_CopyEpisode of the same data set (time per episode):\n");
+            for (const char* layout : {"heavy", "national"}) {
+                const std::string copy = std::string("BM_CopyEpisode/") + layout;
+                for (const char* name : {"BM_RankingAndMappings/", "BM_RuleEvaluation/"}) {
+                    const std::string benchmark = name + std::string(layout);
+                    ratios.PrintRatio(benchmark, copy, benchmark.c_str());
+                }
             }
         });
 }
