@@ -26,19 +26,22 @@ uint64_t PackedCode(std::string_view code) {
 
 }  // namespace
 
-TriggerPlan::Range& TriggerPlan::CodeIndex::operator[](std::string_view code) {
+uint32_t TriggerPlan::CodeNumbers::Number(std::string_view code) {
     const uint64_t packed = PackedCode(code);
-    return packed != 0 ? shortCodes[packed] : longCodes[code];
+    const uint32_t number = packed != 0 ? shortCodes.try_emplace(packed, count).first->second
+                                        : longCodes.try_emplace(code, count).first->second;
+    count += number == count ? 1 : 0;
+    return number;
 }
 
-const TriggerPlan::Range* TriggerPlan::CodeIndex::Find(std::string_view code) const {
+uint32_t TriggerPlan::CodeNumbers::Find(std::string_view code) const {
     const uint64_t packed = PackedCode(code);
     if (packed != 0) {
         const auto found = shortCodes.find(packed);
-        return found != shortCodes.end() ? &found->second : nullptr;
+        return found != shortCodes.end() ? found->second : kNoCode;
     }
     const auto found = longCodes.find(code);
-    return found != longCodes.end() ? &found->second : nullptr;
+    return found != longCodes.end() ? found->second : kNoCode;
 }
 
 TriggerPlan::TriggerPlan(const GroupKeyMap& groups) {
@@ -168,40 +171,56 @@ void TriggerPlan::BuildIndex() {
         }
     }
 
-    // Each code's gates form one run of gateRefs_, in ascending gate order:
-    // count them first, then fill the runs.
+    // A code leads to the lists that hold it (one run of codeLists_ per code
+    // and field) and each list to the gates that test it: gates sharing a
+    // list share its codes. Codes are numbered once for all fields; each
+    // field's runs are then laid out by counting, without sorting or hashing.
+    struct Pair {
+        uint32_t code;
+        uint32_t list;
+    };
+    std::vector<Pair> pairs;
+    std::vector<uint32_t> counts;
     for (size_t f = 0; f < fields_.size(); ++f) {
         IndexedField& field = fields_[f];
-        size_t codes = 0;
+        std::vector<std::pair<const ValueList*, std::vector<GateId>>> byList;
+        std::unordered_map<const ValueList*, size_t> listIndex;
         for (const GateId gate : gatesOfField[f]) {
-            codes += gates_[gate].rule.list->size();
-        }
-        field.codes.shortCodes.reserve(codes);
-        for (const GateId gate : gatesOfField[f]) {
-            for (const auto& entry : *gates_[gate].rule.list) {
-                ++field.codes[std::string_view(entry.first)].end;
+            const ValueList* list = gates_[gate].rule.list;
+            const auto [it, added] = listIndex.emplace(list, byList.size());
+            if (added) {
+                byList.emplace_back(list, std::vector<GateId>());
             }
+            byList[it->second].second.push_back(gate);
         }
-        auto next = static_cast<uint32_t>(gateRefs_.size());
-        const auto layOut = [&next](Range& range) {
-            const uint32_t count = range.end;
-            range.begin = next;
-            range.end = next;
-            next += count;
-        };
-        for (auto& entry : field.codes.shortCodes) {
-            layOut(entry.second);
-        }
-        for (auto& entry : field.codes.longCodes) {
-            layOut(entry.second);
-        }
-        gateRefs_.resize(next);
-        for (const GateId gate : gatesOfField[f]) {
-            for (const auto& entry : *gates_[gate].rule.list) {
-                Range& range = field.codes[std::string_view(entry.first)];
+        pairs.clear();
+        for (const auto& [list, gates] : byList) {
+            // The gates of this list on this field, as one run of gateRefs_.
+            const auto id = static_cast<uint32_t>(listGates_.size());
+            const auto first = static_cast<uint32_t>(gateRefs_.size());
+            for (const GateId gate : gates) {
                 const RuleGate& rule = gates_[gate].rule;
-                gateRefs_[range.end++] = GateRef{gate, rule.firstPosition, rule.lastPosition};
+                gateRefs_.push_back(GateRef{gate, rule.firstPosition, rule.lastPosition});
             }
+            listGates_.push_back(Range{first, static_cast<uint32_t>(gateRefs_.size())});
+            for (const auto& entry : *list) {
+                pairs.push_back(Pair{codeNumbers_.Number(entry.first), id});
+            }
+        }
+        // Lists per code, then each code's run at the running total.
+        counts.assign(codeNumbers_.count, 0);
+        for (const Pair& pair : pairs) {
+            ++counts[pair.code];
+        }
+        field.listsOfCode.assign(codeNumbers_.count, Range{});
+        auto next = static_cast<uint32_t>(codeLists_.size());
+        for (uint32_t code = 0; code < codeNumbers_.count; ++code) {
+            field.listsOfCode[code] = Range{next, next};
+            next += counts[code];
+        }
+        codeLists_.resize(next);
+        for (const Pair& pair : pairs) {
+            codeLists_[field.listsOfCode[pair.code].end++] = pair.list;
         }
         if (field.single) {
             field.whenAbsent = gatesOfField[f];
@@ -230,14 +249,18 @@ void TriggerPlan::Find(const FieldRecord& episode, Reach& reach) const {
     // First every probe of the index, which are independent of each other,
     // so that their cache misses overlap; then the gates of the codes found.
     struct Hit {
-        const Range* range;
+        Range lists;
         int64_t position;  // 1-based
     };
     boost::container::small_vector<Hit, 64> hits;
     const auto lookUp = [&](const IndexedField& field, std::string_view code, int64_t position) {
-        if (const Range* found = field.codes.Find(code)) {
-            __builtin_prefetch(gateRefs_.data() + found->begin);
-            hits.push_back(Hit{found, position});
+        const uint32_t number = codeNumbers_.Find(code);
+        if (number < field.listsOfCode.size()) {
+            const Range lists = field.listsOfCode[number];
+            if (lists.begin != lists.end) {
+                __builtin_prefetch(codeLists_.data() + lists.begin);
+                hits.push_back(Hit{lists, position});
+            }
         }
     };
     for (size_t f = 0; f < fields_.size(); ++f) {
@@ -261,12 +284,15 @@ void TriggerPlan::Find(const FieldRecord& episode, Reach& reach) const {
             }
         }
     }
-    // A value at a position opens the gates that count it.
+    // A value at a position opens the gates of its lists that count it.
     for (const Hit& hit : hits) {
-        for (uint32_t i = hit.range->begin; i < hit.range->end; ++i) {
-            const GateRef& ref = gateRefs_[i];
-            if (hit.position >= ref.first && hit.position <= ref.last) {
-                Mark(ref.gate, reach);
+        for (uint32_t i = hit.lists.begin; i < hit.lists.end; ++i) {
+            const Range gates = listGates_[codeLists_[i]];
+            for (uint32_t g = gates.begin; g < gates.end; ++g) {
+                const GateRef& ref = gateRefs_[g];
+                if (hit.position >= ref.first && hit.position <= ref.last) {
+                    Mark(ref.gate, reach);
+                }
             }
         }
     }

@@ -143,21 +143,21 @@ class TriggerPlan {
     size_t GateCount() const { return gates_.size(); }
 
   private:
-    // Code -> the gates it opens, as a range of gateRefs_.
+    // A run of one of the plan's arrays.
     struct Range {
         uint32_t begin = 0;
         uint32_t end = 0;
     };
-    // Codes of up to seven bytes are keyed by their bytes and length packed
-    // into one word, so that a probe reads no text; longer codes by text.
-    using ShortCodeIndex = boost::unordered_flat_map<uint64_t, Range>;
-    using LongCodeIndex =
-        boost::unordered_flat_map<std::string_view, Range, StringHash, StringEqual>;
-    struct CodeIndex {
-        ShortCodeIndex shortCodes;
-        LongCodeIndex longCodes;
-        Range& operator[](std::string_view code);
-        const Range* Find(std::string_view code) const;
+    // Every code of the lists that gates test, numbered densely. Codes of up
+    // to seven bytes are keyed by their bytes and length packed into one
+    // word, so that a probe reads no text; longer codes by text.
+    static constexpr uint32_t kNoCode = UINT32_MAX;
+    struct CodeNumbers {
+        boost::unordered_flat_map<uint64_t, uint32_t> shortCodes;
+        boost::unordered_flat_map<std::string_view, uint32_t, StringHash, StringEqual> longCodes;
+        uint32_t count = 0;
+        uint32_t Number(std::string_view code);      // numbers a new code
+        uint32_t Find(std::string_view code) const;  // kNoCode if not a code of the lists
     };
 
     // One field that gates read: the list field of that name, or the
@@ -165,7 +165,9 @@ class TriggerPlan {
     struct IndexedField {
         std::string name;
         bool single = false;
-        CodeIndex codes;
+        // By code number: the lists of the field's gates that hold the code,
+        // as a run of codeLists_ (empty past the end).
+        std::vector<Range> listsOfCode;
         std::vector<GateId> whenAbsent;  // single-value gates reached by lacking the field
     };
 
@@ -195,6 +197,11 @@ class TriggerPlan {
     std::vector<uint32_t> stepRefs_;
     Bits alwaysSteps_;  // the steps whose trigger has no gate, as bits
     std::vector<IndexedField> fields_;
+    // Code -> lists (codeLists_, by the fields' listsOfCode) -> gates
+    // (gateRefs_, by listGates_).
+    CodeNumbers codeNumbers_;
+    std::vector<uint32_t> codeLists_;
+    std::vector<Range> listGates_;
     std::vector<GateRef> gateRefs_;
 };
 
