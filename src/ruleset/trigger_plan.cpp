@@ -181,6 +181,7 @@ void TriggerPlan::BuildIndex() {
     };
     std::vector<Pair> pairs;
     std::vector<uint32_t> counts;
+    std::unordered_map<const ValueList*, std::vector<uint32_t>> numbersOfList;
     for (size_t f = 0; f < fields_.size(); ++f) {
         IndexedField& field = fields_[f];
         std::vector<std::pair<const ValueList*, std::vector<GateId>>> byList;
@@ -203,8 +204,17 @@ void TriggerPlan::BuildIndex() {
                 gateRefs_.push_back(GateRef{gate, rule.firstPosition, rule.lastPosition});
             }
             listGates_.push_back(Range{first, static_cast<uint32_t>(gateRefs_.size())});
-            for (const auto& entry : *list) {
-                pairs.push_back(Pair{codeNumbers_.Number(entry.first), id});
+            // Fields that share a list (a field and its "Old" companion, say)
+            // share the numbering of its codes.
+            auto [numbered, added] = numbersOfList.try_emplace(list);
+            if (added) {
+                numbered->second.reserve(list->size());
+                for (const auto& entry : *list) {
+                    numbered->second.push_back(codeNumbers_.Number(entry.first));
+                }
+            }
+            for (const uint32_t number : numbered->second) {
+                pairs.push_back(Pair{number, id});
             }
         }
         // Lists per code, then each code's run at the running total.
