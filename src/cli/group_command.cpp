@@ -1,5 +1,6 @@
 #include "cli/group_command.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -8,16 +9,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
 
 #include "cli/exit_status.h"
+#include "cli/group_workers.h"
 #include "cli/interrupt_signals.h"
+#include "cli/line_batch.h"
 #include "cli/output_file.h"
 #include "cli/progress_meter.h"
-#include "cli/request_line.h"
 #include "cli/run_summary.h"
+#include "cli/wake_up.h"
 
 namespace korvel::cli {
 
@@ -85,27 +89,174 @@ std::vector<Input> OpenInputs(const std::vector<std::string>& names, uint64_t& t
     return inputs;
 }
 
-class LineReader {
+// How many batches each worker thread may have waiting, being grouped or
+// waiting to be written: enough that no worker waits for the reader or the
+// writer, few enough that memory stays small whatever the input's length.
+constexpr size_t kBatchesPerWorker = 4;
+
+// Reads the inputs into batches, hands them to the workers and writes what
+// they give in input order: the responses, the FILE:LINE reports and the
+// progress. One thread does all of it, between waits for input and for the
+// oldest batch; it is the thread that sees an interrupt. While the input
+// pauses, what is grouped is written and flushed, so a host that sends a
+// line and waits for its answer gets it.
+class GroupRun {
   public:
-    ~LineReader() { std::free(buffer_); }
-    // False at the end of the stream, on a read error or an interrupt.
-    bool Next(std::FILE* stream, std::string_view& line, size_t& bytes) {
-        const ssize_t length = ::getline(&buffer_, &capacity_, stream);
-        if (length < 0) {
-            return false;
+    GroupRun(std::vector<Input>& inputs, OutputFile& output, ProgressMeter& progress,
+             RunSummary& summary, const WakeUp& wake)
+        : inputs_(inputs), output_(output), progress_(progress), summary_(summary), wake_(wake) {}
+
+    // False when an interrupt stopped the run. Throws SetupError when an
+    // input cannot be read (after the lines before it were written) or the
+    // output cannot be written.
+    bool Run(GroupWorkers& workers, size_t maxBatches) {
+        for (size_t index = 0; index < inputs_.size(); ++index) {
+            const int fd = fileno(inputs_[index].stream);
+            LineBatchReader reader(fd);
+            const LineBatchReader::WaitForInput wait = [&] { return WaitForInput(workers, fd); };
+            for (;;) {
+                // What is ready goes out first, and a batch must go out to
+                // make room for the next.
+                while (!pending_.empty() &&
+                       (pending_.size() >= maxBatches || workers.Ready(*pending_.front()))) {
+                    if (!WriteOldest(workers)) {
+                        return false;
+                    }
+                }
+                if (InterruptSignals::Received() != 0) {
+                    return false;
+                }
+                std::unique_ptr<LineBatch> batch = Spare();
+                batch->input = index;
+                const LineBatchReader::Result result = reader.Next(*batch, wait);
+                if (result == LineBatchReader::Result::kInterrupted) {
+                    return false;
+                }
+                if (result == LineBatchReader::Result::kError) {
+                    if (!WriteAll(workers)) {
+                        return false;
+                    }
+                    throw SetupError("cannot read " + inputs_[index].name + ": " +
+                                     std::strerror(reader.error()));
+                }
+                if (result == LineBatchReader::Result::kEnd) {
+                    spare_.push_back(std::move(batch));
+                    break;
+                }
+                pending_.push_back(std::move(batch));
+                workers.Submit(*pending_.back());
+            }
         }
-        bytes = static_cast<size_t>(length);
-        size_t end = bytes;
-        if (end > 0 && buffer_[end - 1] == '\n') {
-            --end;
-        }
-        line = std::string_view(buffer_, end);
-        return true;
+        return WriteAll(workers);
     }
 
   private:
-    char* buffer_ = nullptr;
-    size_t capacity_ = 0;
+    std::unique_ptr<LineBatch> Spare() {
+        if (spare_.empty()) {
+            return std::make_unique<LineBatch>();
+        }
+        std::unique_ptr<LineBatch> batch = std::move(spare_.back());
+        spare_.pop_back();
+        return batch;
+    }
+
+    // The input fd has nothing for now: writes what is grouped, and waits
+    // for input, for the next batch to be grouped or for an interrupt.
+    bool WaitForInput(GroupWorkers& workers, int fd) {
+        for (;;) {
+            while (!pending_.empty() && workers.Ready(*pending_.front())) {
+                if (!WriteOldest(workers)) {
+                    return false;
+                }
+            }
+            if (!Guarded([this] { output_.Flush(); })) {
+                return false;
+            }
+            if (InterruptSignals::Received() != 0) {
+                return false;
+            }
+            pollfd waits[2] = {{fd, POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
+            if (poll(waits, 2, -1) < 0 && errno != EINTR) {
+                return true;  // the read reports what is wrong
+            }
+            if (InterruptSignals::Received() != 0) {
+                return false;
+            }
+            if ((waits[1].revents & POLLIN) != 0) {
+                wake_.Clear();
+            }
+            if (waits[0].revents != 0) {
+                return true;
+            }
+        }
+    }
+
+    bool WriteAll(GroupWorkers& workers) {
+        while (!pending_.empty()) {
+            if (!WriteOldest(workers)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Runs an output operation; false when a signal cut it short, which is
+    // an interrupt and not a write error.
+    template <typename Operation>
+    static bool Guarded(Operation operation) {
+        try {
+            operation();
+        } catch (const SetupError&) {
+            if (InterruptSignals::Received() != 0) {
+                return false;
+            }
+            throw;
+        }
+        return true;
+    }
+
+    // False when the batch was cut short by an interrupt, or the write by
+    // one; nothing of such a batch is written.
+    bool WriteOldest(GroupWorkers& workers) {
+        LineBatch& batch = *pending_.front();
+        workers.Wait(batch);
+        if (!batch.complete || InterruptSignals::Received() != 0) {
+            return false;
+        }
+        if (batch.input != lineInput_) {
+            lineInput_ = batch.input;
+            linesBefore_ = 0;
+        }
+        for (const LineBatch::Problem& problem : batch.problems) {
+            progress_.Finish();
+            std::fprintf(stderr, "%s:%llu: %s\n", inputs_[batch.input].name.c_str(),
+                         static_cast<unsigned long long>(linesBefore_ + problem.index + 1),
+                         problem.reason.c_str());
+        }
+        if (!Guarded([&] { output_.Write(batch.responses); })) {
+            return false;
+        }
+        linesBefore_ += batch.lines;
+        bytesWritten_ += batch.size;
+        summary_.Merge(batch.summary);
+        progress_.Update(summary_.lines(), bytesWritten_);
+        spare_.push_back(std::move(pending_.front()));
+        pending_.pop_front();
+        return true;
+    }
+
+    std::vector<Input>& inputs_;
+    OutputFile& output_;
+    ProgressMeter& progress_;
+    RunSummary& summary_;
+    const WakeUp& wake_;
+    // Submitted, in input order; and ready for use again.
+    std::deque<std::unique_ptr<LineBatch>> pending_;
+    std::vector<std::unique_ptr<LineBatch>> spare_;
+    // The input of the last batch written and its lines before the next.
+    size_t lineInput_ = 0;
+    uint64_t linesBefore_ = 0;
+    uint64_t bytesWritten_ = 0;  // the input bytes of the lines written
 };
 
 }  // namespace
@@ -154,8 +305,10 @@ int RunGroup(const GroupOptions& options) {
 
     std::unique_ptr<PluginLoader> plugin = LoadAndPrepare(options.plugin);
     // Signals are caught before the output file exists, so an interrupt can
-    // never leave its temporary file behind.
-    InterruptSignals signals;
+    // never leave its temporary file behind. They wake the run when it
+    // waits, as the workers do when a batch is grouped.
+    const WakeUp wake;
+    InterruptSignals signals(wake);
     OutputFile output(options.output);
     // The summary file too is made now, so that a summary that cannot be
     // written is found before the run and not after it.
@@ -169,41 +322,18 @@ int RunGroup(const GroupOptions& options) {
     RunSummary summary;
     const auto start = std::chrono::steady_clock::now();
 
-    LineReader reader;
-    std::string response;
-    uint64_t bytesRead = 0;
-    for (Input& input : inputs) {
-        uint64_t lineNumber = 0;
-        std::string_view line;
-        size_t bytes = 0;
-        while (InterruptSignals::Received() == 0 && reader.Next(input.stream, line, bytes)) {
-            ++lineNumber;
-            bytesRead += bytes;
-            const RequestLine judged = RequestLine::Judge(line, options.mode);
-            if (!plugin->Process(judged.request, response)) {
-                response = "{}";
-            }
-            if (judged.isRequest()) {
-                summary.AddRequest(judged.episodes, response);
-            } else {
-                summary.AddNonRequest();
-                progress.Finish();
-                std::fprintf(stderr, "%s:%llu: %s\n", input.name.c_str(),
-                             static_cast<unsigned long long>(lineNumber), judged.problem.c_str());
-            }
-            response += '\n';
-            output.Write(response);
-            progress.Update(summary.lines(), bytesRead);
-        }
-        if (InterruptSignals::Received() != 0) {
-            break;
-        }
-        if (std::ferror(input.stream)) {
-            throw SetupError("cannot read " + input.name + ": " + std::strerror(errno));
-        }
+    const unsigned jobs = options.jobs == 0 ? DefaultJobs() : options.jobs;
+    // One job is the plain loop: no threads, each batch grouped as it is read.
+    const unsigned threads = jobs > 1 ? jobs : 0;
+    const size_t maxBatches = threads == 0 ? 1 : threads * kBatchesPerWorker;
+    GroupRun run(inputs, output, progress, summary, wake);
+    bool finished = false;
+    {
+        GroupWorkers workers(*plugin, options.mode, threads, wake);
+        finished = run.Run(workers, maxBatches);
     }
     progress.Finish();
-    if (const int signal = InterruptSignals::Received(); signal != 0) {
+    if (const int signal = InterruptSignals::Received(); !finished || signal != 0) {
         output.Discard();
         std::fprintf(
             stderr, "korvel: interrupted after %llu lines%s\n",

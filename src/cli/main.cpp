@@ -1,8 +1,10 @@
 // The korvel command: groups files of spells through the plug-in, prints its
 // schema, and builds and checks data directories.
 
+#include <charconv>
 #include <cstdio>
 #include <exception>
+#include <string>
 
 #include <CLI/CLI.hpp>
 
@@ -31,6 +33,21 @@ void AddPluginOptions(CLI::App& command, PluginOptions& options) {
                     "The plug-in library to load (default: libkorvel.so beside this command, "
                     "or in the lib directory of its install prefix)")
         ->type_name("PATH");
+}
+
+// More worker threads than this would only share the same cores.
+constexpr unsigned kMaxJobs = 1024;
+
+// --jobs: a whole number of worker threads, 1 to kMaxJobs.
+std::string CheckJobs(std::string& text) {
+    unsigned jobs = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, jobs);
+    if (error == std::errc() && stop == end && jobs >= 1 && jobs <= kMaxJobs) {
+        return {};
+    }
+    return "the number of jobs must be a whole number from 1 to " + std::to_string(kMaxJobs) +
+           ", not \"" + text + "\"";
 }
 
 }  // namespace
@@ -64,6 +81,12 @@ int main(int argc, char** argv) {
     groupCommand
         ->add_option("--summary", group.summaryFile, "Also write the run summary as JSON to FILE")
         ->type_name("FILE");
+    groupCommand
+        ->add_option("-j,--jobs", group.jobs,
+                     "Group with N threads at once (default: the number of cores; 1: in the "
+                     "command's own thread). The output is the same for any N")
+        ->type_name("N")
+        ->check(CLI::Validator(CheckJobs, "1.." + std::to_string(kMaxJobs)));
     groupCommand->add_flag("-q,--quiet", group.quiet, "No progress display");
 
     PluginOptions schema;

@@ -80,6 +80,13 @@ void OutputFile::Write(std::string_view bytes) {
     }
 }
 
+void OutputFile::Flush() {
+    if (stream_ != nullptr && std::fflush(stream_) != 0) {
+        throw SetupError("cannot write " + (toStdout_ ? std::string("standard output") : path_) +
+                         ": " + std::strerror(errno));
+    }
+}
+
 void OutputFile::Commit() {
     if (toStdout_) {
         if (std::fflush(stdout) != 0) {

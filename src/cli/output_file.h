@@ -26,6 +26,9 @@ class OutputFile {
 
     // Throws SetupError on a write error.
     void Write(std::string_view bytes);
+    // Passes what is written so far on (to the temporary file, for a named
+    // file); throws SetupError on a write error.
+    void Flush();
     // Flushes, closes and renames into place; throws SetupError on failure.
     void Commit();
     // Removes the temporary file now (used on interrupt).

@@ -58,7 +58,6 @@ PluginLoader::PluginLoader(const std::string& path) : path_(path) {
     prepare_ = reinterpret_cast<decltype(prepare_)>(Resolve("CS_Prepare"));
     process_ = reinterpret_cast<decltype(process_)>(Resolve("CS_Process"));
     getSchema_ = reinterpret_cast<decltype(getSchema_)>(Resolve("CS_GetSchema"));
-    buffer_.resize(kInitialBufferSize);
 }
 
 PluginLoader::~PluginLoader() {
@@ -84,24 +83,6 @@ bool PluginLoader::Prepare(const std::string& directory) const {
     return prepare_(directory.c_str());
 }
 
-bool PluginLoader::Process(const std::string& request, std::string& response) {
-    for (;;) {
-        const int32_t length = process_(0, request.c_str(), buffer_.data(), buffer_.size());
-        if (length <= 0) {
-            response.clear();
-            return false;
-        }
-        const auto needed = static_cast<size_t>(length);
-        if (needed <= buffer_.size()) {
-            response.assign(buffer_.data(), needed);
-            return true;
-        }
-        // Cut: the request is processed again with room for the whole answer.
-        buffer_.resize(needed);
-        ++bufferGrowths_;
-    }
-}
-
 std::string PluginLoader::Schema() const {
     const int32_t length = getSchema_(nullptr, 0);
     if (length <= 0) {
@@ -111,6 +92,27 @@ std::string PluginLoader::Schema() const {
     const int32_t written = getSchema_(schema.data(), schema.size());
     schema.resize(static_cast<size_t>(std::min(written, length)));
     return schema;
+}
+
+PluginCaller::PluginCaller(const PluginLoader& plugin)
+    : process_(plugin.process()), buffer_(kInitialBufferSize) {}
+
+bool PluginCaller::Process(const std::string& request, std::string_view& response) {
+    for (;;) {
+        const int32_t length = process_(0, request.c_str(), buffer_.data(), buffer_.size());
+        if (length <= 0) {
+            response = {};
+            return false;
+        }
+        const auto needed = static_cast<size_t>(length);
+        if (needed <= buffer_.size()) {
+            response = std::string_view(buffer_.data(), needed);
+            return true;
+        }
+        // Cut: the request is processed again with room for the whole answer.
+        buffer_.resize(needed);
+        ++bufferGrowths_;
+    }
 }
 
 }  // namespace korvel::cli

@@ -8,12 +8,10 @@
 namespace korvel::cli {
 
 // The grouping plug-in, loaded with dlopen as any host loads it, and the
-// exports the command uses. Responses of any size are handled here: the
-// call starts with a modest buffer and is repeated with a buffer of the
-// returned length whenever the answer did not fit.
+// exports the command uses. Spells go through a PluginCaller.
 class PluginLoader {
   public:
-    static constexpr size_t kInitialBufferSize = 4096;
+    using ProcessFunction = int32_t (*)(int32_t, const char*, char*, uint64_t);
 
     // Loads the library; throws SetupError when it cannot be loaded or lacks
     // an export.
@@ -31,13 +29,9 @@ class PluginLoader {
     bool SetDataFileKey(const std::string& key) const;
     // directory must end with '/'.
     bool Prepare(const std::string& directory) const;
-    // The whole response into response; false when the plug-in gave no
-    // answer at all (a result of 0 or less).
-    bool Process(const std::string& request, std::string& response);
     std::string Schema() const;
 
-    // How many calls had to be repeated with a larger buffer.
-    uint64_t bufferGrowths() const { return bufferGrowths_; }
+    ProcessFunction process() const { return process_; }
 
   private:
     void* Resolve(const char* name) const;
@@ -46,9 +40,31 @@ class PluginLoader {
     void* handle_ = nullptr;
     bool (*setDataFileKey_)(const char*) = nullptr;
     bool (*prepare_)(const char*) = nullptr;
-    int32_t (*process_)(int32_t, const char*, char*, uint64_t) = nullptr;
+    ProcessFunction process_ = nullptr;
     int32_t (*getSchema_)(char*, uint64_t) = nullptr;
+};
 
+// One thread's calls of CS_Process, with a response buffer of its own: once
+// prepared, the plug-in may be called from many threads at once, each
+// through its own caller. Responses of any size are handled here: the call
+// starts with a modest buffer and is repeated with a buffer of the returned
+// length whenever the answer did not fit.
+class PluginCaller {
+  public:
+    static constexpr size_t kInitialBufferSize = 4096;
+
+    explicit PluginCaller(const PluginLoader& plugin);
+
+    // The whole response into response, which stays valid until the next
+    // call; false when the plug-in gave no answer at all (a result of 0 or
+    // less).
+    bool Process(const std::string& request, std::string_view& response);
+
+    // How many calls had to be repeated with a larger buffer.
+    uint64_t bufferGrowths() const { return bufferGrowths_; }
+
+  private:
+    PluginLoader::ProcessFunction process_;
     std::vector<char> buffer_;
     uint64_t bufferGrowths_ = 0;
 };

@@ -93,6 +93,25 @@ void RunSummary::AddRequest(uint64_t episodes, std::string_view response) {
     }
 }
 
+void RunSummary::Merge(const RunSummary& other) {
+    lines_ += other.lines_;
+    spells_ += other.spells_;
+    notRequests_ += other.notRequests_;
+    episodes_ += other.episodes_;
+    successes_ += other.successes_;
+    episodeSuccesses_ += other.episodeSuccesses_;
+    unanswered_ += other.unanswered_;
+    for (const auto& [key, count] : other.errors_) {
+        errors_[key] += count;
+    }
+    for (const auto& [code, count] : other.dominantServiceLines_) {
+        dominantServiceLines_[code] += count;
+    }
+    for (const auto& [code, count] : other.programmesOfCare_) {
+        programmesOfCare_[code] += count;
+    }
+}
+
 RunSummary::Counts RunSummary::Top(const std::map<std::string, uint64_t>& counts, size_t limit) {
     Counts top(counts.begin(), counts.end());
     std::stable_sort(top.begin(), top.end(),

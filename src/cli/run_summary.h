@@ -11,13 +11,16 @@ namespace korvel::cli {
 
 // What a grouping run did, gathered line by line from the requests and the
 // plug-in's responses, and shown at the end on standard error and, with
-// --summary, as a JSON file.
+// --summary, as a JSON file. Each batch of lines gathers its own, which are
+// merged into the run's in input order.
 class RunSummary {
   public:
     // A line that was a request: its episode count and the response.
     void AddRequest(uint64_t episodes, std::string_view response);
     // A line that was not a request.
     void AddNonRequest() { ++lines_, ++notRequests_; }
+    // Adds what other gathered (all but the elapsed time).
+    void Merge(const RunSummary& other);
     void SetElapsedSeconds(double seconds) { elapsedSeconds_ = seconds; }
 
     uint64_t lines() const { return lines_; }

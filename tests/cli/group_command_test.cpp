@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +17,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include "cli/cli_fixture.h"
 #include "support/plugin_library.h"
@@ -253,13 +259,20 @@ TEST(GroupCommand, TakesTheKeyFromAFileOrTheEnvironmentOnly) {
 }
 
 TEST(GroupCommand, LeavesNoOutputFileWhenInterrupted) {
-    for (const int signal : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(signal);
+    // With worker threads too, the signal stops the read that waits for input.
+    struct Case {
+        int signal;
+        const char* jobs;
+    };
+    for (const Case c :
+         {Case{SIGINT, "1"}, Case{SIGTERM, "1"}, Case{SIGINT, "4"}, Case{SIGTERM, "4"}}) {
+        const int signal = c.signal;
+        SCOPED_TRACE(std::string(strsignal(signal)) + ", --jobs " + c.jobs);
         CliFixture fixture;
         const std::string output = fixture.dir().File("out.jsonl");
         KorvelCommand command;
         command.Start({"group", "--data", fixture.data().path(), "--key-file", fixture.keyFile(),
-                       "-o", output});
+                       "-o", output, "--jobs", c.jobs});
         command.Write(ApcRequest("S1") + "\n");
         // Wait for the run to have its temporary output file, then interrupt
         // it while it waits for more input.
@@ -497,6 +510,374 @@ TEST(GroupCommand, ReportsALineThatIsNotUtf8) {
     EXPECT_THAT(Lines(result.out), ElementsAre(ApcResponse("S1"), ApcResponse("Caf\xE9")));
     EXPECT_THAT(result.err, HasSubstr(input + ":2: not valid JSON: the text is not UTF-8 (column "
                                               "34)"));
+}
+
+// The demo data encrypted, and the demo spells, for runs of realistic size.
+class DemoFixture {
+  public:
+    DemoFixture() {
+        const CommandResult encrypted = KorvelCommand().Run(
+            {"data", "encrypt", "--key-file", keyFile_, KORVEL_SOURCE_DIR "/data/demo", data()});
+        if (encrypted.exitStatus != 0) {
+            ADD_FAILURE() << encrypted.err;
+        }
+        spells_ = Lines(ReadFile(KORVEL_SOURCE_DIR "/data/demo/spells.jsonl"));
+    }
+
+    const TempDir& dir() const { return dir_; }
+    std::string data() const { return dir_.File("data"); }
+    const std::string& keyFile() const { return keyFile_; }
+    const std::vector<std::string>& spells() const { return spells_; }
+
+    CommandResult Group(std::vector<std::string> arguments, const std::string& input = {}) const {
+        std::vector<std::string> all = {"group", "--data", data(), "--key-file", keyFile_};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return KorvelCommand().Run(all, input);
+    }
+
+  private:
+    TempDir dir_;
+    std::string keyFile_ = KORVEL_SOURCE_DIR "/data/demo/demo.key";
+    std::vector<std::string> spells_;
+};
+
+// Standard error without the line of the elapsed time, which differs from
+// run to run.
+std::string WithoutElapsed(const std::string& err) {
+    std::string kept;
+    for (const std::string& line : Lines(err)) {
+        if (line.find("  elapsed: ") != 0) {
+            kept += line + "\n";
+        }
+    }
+    return kept;
+}
+
+// The FILE:LINE prefixes of the reports of lines that are not requests.
+std::vector<std::string> ReportedLines(const std::string& err) {
+    static const std::regex report("^(.*:[0-9]+): .*");
+    std::vector<std::string> reported;
+    for (const std::string& line : Lines(err)) {
+        std::smatch match;
+        if (std::regex_match(line, match, report) && line.find("korvel: ") != 0) {
+            reported.push_back(match[1]);
+        }
+    }
+    return reported;
+}
+
+TEST(GroupCommand, WritesTheSameWhateverTheNumberOfJobs) {
+    DemoFixture demo;
+    ASSERT_EQ(demo.spells().size(), 60u);
+    // A spell with so many episodes that its line is longer than a batch and
+    // its response longer than the first response buffer.
+    std::string longSpell = "{\"Group\":\"APC\",\"Spell\":{\"Id\":\"LONG\",\"Episodes\":[";
+    const std::string& first = demo.spells().front();
+    const size_t episodeStart = first.find("[{") + 1;
+    const std::string episode = first.substr(episodeStart, first.find("}]") + 1 - episodeStart);
+    for (int i = 0; i < 400; ++i) {
+        longSpell += (i > 0 ? "," : "") + episode;
+    }
+    longSpell += "]}}";
+    ASSERT_GT(longSpell.size(), 64u * 1024);
+
+    // Admitted-care requests that hold nothing but the spell, to be given as
+    // bare spells with --mode APC.
+    const std::string kApcPrefix = "{\"Group\":\"APC\",\"Spell\":";
+    std::vector<size_t> bare;
+    for (size_t i = 0; i < demo.spells().size(); ++i) {
+        const std::string& spell = demo.spells()[i];
+        if (spell.find(kApcPrefix) == 0 && spell.find("\"Extra") == std::string::npos) {
+            bare.push_back(i);
+        }
+    }
+    ASSERT_GE(bare.size(), 20u);
+
+    // The response to each request, from a run of each one once.
+    std::vector<std::string> requests = demo.spells();
+    requests.push_back(longSpell);
+    std::string catalogue;
+    for (const std::string& request : requests) {
+        catalogue += request + "\n";
+    }
+    const CommandResult once = demo.Group({"--jobs", "1"}, catalogue);
+    ASSERT_EQ(once.exitStatus, 0) << once.err;
+    const std::vector<std::string> responses = Lines(once.out);
+    ASSERT_EQ(responses.size(), requests.size());
+
+    // Three inputs of demo spells among lines that are not requests: two
+    // files (the second without a final line feed) with standard input
+    // between them.
+    struct Built {
+        std::string text;
+        std::vector<std::string> responses[2];  // without and with --mode APC
+        std::vector<std::string> reported[2];
+    };
+    const auto build = [&](const std::string& name, int lines, int seed) {
+        Built built;
+        for (int i = 1; i <= lines; ++i) {
+            const int n = i + seed;
+            std::string line;
+            std::string response[2];
+            bool reported[2] = {false, false};
+            if (n % 97 == 0) {
+                line = "{\"Group\":\"APC\",\"Spell\":";
+                response[0] = response[1] = "{}";
+                reported[0] = reported[1] = true;
+            } else if (n % 131 == 0) {
+                line = n % 2 == 0 ? "" : " \t";
+                response[0] = response[1] = "{}";
+                reported[0] = reported[1] = true;
+            } else if (n % 71 == 0) {
+                // A bare spell, taken from an admitted-care request.
+                const size_t index = bare[static_cast<size_t>(n) % bare.size()];
+                line = demo.spells()[index].substr(
+                    kApcPrefix.size(), demo.spells()[index].size() - 1 - kApcPrefix.size());
+                response[0] = "{}";
+                reported[0] = true;
+                response[1] = responses[index];
+            } else if (i == 1000 && seed == 0) {
+                line = longSpell;
+                response[0] = response[1] = responses.back();
+            } else {
+                const size_t index = static_cast<size_t>(n % 60);
+                line = demo.spells()[index];
+                response[0] = response[1] = responses[index];
+            }
+            built.text += line + (i < lines || name != "b.jsonl" ? "\n" : "");
+            for (int mode = 0; mode < 2; ++mode) {
+                built.responses[mode].push_back(response[mode]);
+                if (reported[mode]) {
+                    built.reported[mode].push_back(
+                        (name == "-" ? std::string("<stdin>") : demo.dir().File(name)) + ":" +
+                        std::to_string(i));
+                }
+            }
+        }
+        return built;
+    };
+    const Built parts[] = {build("a.jsonl", 3000, 0), build("-", 1000, 7),
+                           build("b.jsonl", 1500, 3)};
+    const std::string a = demo.dir().Write("a.jsonl", parts[0].text);
+    const std::string b = demo.dir().Write("b.jsonl", parts[2].text);
+
+    for (int mode = 0; mode < 2; ++mode) {
+        SCOPED_TRACE(mode == 0 ? "without --mode" : "with --mode APC");
+        std::string expectedOut;
+        std::vector<std::string> expectedReported;
+        for (const Built& part : parts) {
+            for (const std::string& response : part.responses[mode]) {
+                expectedOut += response + "\n";
+            }
+            expectedReported.insert(expectedReported.end(), part.reported[mode].begin(),
+                                    part.reported[mode].end());
+        }
+        const auto run = [&](std::vector<std::string> jobs) {
+            jobs.insert(jobs.end(), {"--summary", demo.dir().File("summary.json"), a, "-", b});
+            if (mode == 1) {
+                jobs.insert(jobs.end(), {"--mode", "APC"});
+            }
+            CommandResult result = demo.Group(jobs, parts[1].text);
+            rapidjson::Document summary;
+            summary.Parse(ReadFile(demo.dir().File("summary.json")).c_str());
+            EXPECT_TRUE(summary.IsObject());
+            if (summary.IsObject()) {
+                summary.RemoveMember("elapsedSeconds");
+                summary.RemoveMember("spellsPerSecond");
+            }
+            return std::make_pair(std::move(result), std::move(summary));
+        };
+
+        const auto [serial, serialSummary] = run({"--jobs", "1"});
+        EXPECT_EQ(serial.exitStatus, 1) << serial.err;
+        ASSERT_EQ(serial.out, expectedOut);
+        EXPECT_EQ(ReportedLines(serial.err), expectedReported);
+        ASSERT_TRUE(serialSummary.IsObject());
+        EXPECT_EQ(serialSummary["lines"].GetUint64(), 5500u);
+        EXPECT_EQ(serialSummary["notRequests"].GetUint64(), expectedReported.size());
+        EXPECT_THAT(serial.err, HasSubstr("korvel: " + std::to_string(expectedReported.size()) +
+                                          " of 5500 lines were not requests"));
+
+        const std::vector<std::string> jobOptions[] = {{"--jobs", "2"}, {"-j", "8"}, {}};
+        for (const std::vector<std::string>& jobs : jobOptions) {
+            SCOPED_TRACE(jobs.empty() ? "default jobs" : jobs[0] + " " + jobs[1]);
+            const auto [parallel, parallelSummary] = run(jobs);
+            EXPECT_EQ(parallel.exitStatus, serial.exitStatus);
+            EXPECT_TRUE(parallel.out == serial.out) << "the responses differ";
+            EXPECT_EQ(WithoutElapsed(parallel.err), WithoutElapsed(serial.err));
+            EXPECT_TRUE(parallelSummary == serialSummary) << "the summaries differ";
+        }
+    }
+}
+
+// Every count in a summary document times factor.
+void Scale(rapidjson::Value& value, uint64_t factor) {
+    if (value.IsObject()) {
+        for (auto& member : value.GetObject()) {
+            Scale(member.value, factor);
+        }
+    } else if (value.IsArray()) {
+        for (auto& element : value.GetArray()) {
+            Scale(element, factor);
+        }
+    } else if (value.IsUint64()) {
+        value.SetUint64(value.GetUint64() * factor);
+    }
+}
+
+std::string ToJson(const rapidjson::Value& value) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    value.Accept(writer);
+    return buffer.GetString();
+}
+
+TEST(GroupCommand, AddsUpTheSummariesOfAllBatches) {
+    // The demo spells once, in one batch, and a hundred times, in many: each
+    // count of the second summary is a hundred times that of the first.
+    DemoFixture demo;
+    std::string once, hundred;
+    for (const std::string& spell : demo.spells()) {
+        once += spell + "\n";
+    }
+    for (int i = 0; i < 100; ++i) {
+        hundred += once;
+    }
+    const auto summaryOf = [&](const char* jobs, const std::string& input) {
+        const std::string file = demo.dir().File("summary.json");
+        const CommandResult result = demo.Group({"--jobs", jobs, "--summary", file}, input);
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        rapidjson::Document summary;
+        summary.Parse(ReadFile(file).c_str());
+        if (summary.IsObject()) {
+            summary.RemoveMember("elapsedSeconds");
+            summary.RemoveMember("spellsPerSecond");
+        }
+        return summary;
+    };
+    rapidjson::Document expected = summaryOf("1", once);
+    ASSERT_TRUE(expected.IsObject());
+    ASSERT_GE(expected["errors"].Size(), 10u);
+    ASSERT_GE(expected["dominantServiceLines"].Size(), 10u);
+    ASSERT_GE(expected["programmesOfCare"].Size(), 5u);
+    Scale(expected, 100);
+    for (const char* jobs : {"1", "8"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        const rapidjson::Document summary = summaryOf(jobs, hundred);
+        EXPECT_TRUE(summary == expected) << ToJson(summary) << "\ninstead of\n" << ToJson(expected);
+    }
+}
+
+// Polls condition while a command runs: false when it still does not hold
+// after a minute, that is when the command hangs.
+bool Eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 12000; ++i) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+// The peak resident memory of a running process in bytes; 0 when unknown.
+uint64_t PeakMemory(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stoull(line.substr(6)) * 1024;
+        }
+    }
+    return 0;
+}
+
+// A sanitizer build of the command is many times slower and holds memory of
+// its own (shadow memory, freed memory in quarantine), so its peak says
+// nothing about the batches.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+TEST(GroupCommand, StreamsALongInputThroughAPipe) {
+    DemoFixture demo;
+    std::string spells;
+    for (const std::string& spell : demo.spells()) {
+        spells += spell + "\n";
+    }
+    const CommandResult once = demo.Group({"--jobs", "1"}, spells);
+    ASSERT_EQ(once.exitStatus, 0) << once.err;
+    // 67 MB of requests and 55 MB of responses; a tenth with a sanitizer.
+    const int copies = kSanitized ? 500 : 5000;
+    std::string expected;
+    for (int i = 0; i < copies; ++i) {
+        expected += once.out;
+    }
+
+    for (const char* jobs : {"1", "8"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        KorvelCommand command;
+        command.Start(
+            {"group", "--data", demo.data(), "--key-file", demo.keyFile(), "--jobs", jobs});
+        for (int i = 0; i < copies; ++i) {
+            command.Write(spells);
+        }
+        // With the input still open, every response is out: the run writes
+        // as it reads, and what it has grouped when the input pauses.
+        EXPECT_TRUE(Eventually([&] { return command.OutputSoFar().size() == expected.size(); }))
+            << command.OutputSoFar().size() << " of " << expected.size() << " bytes written";
+        // A few batches are in memory at once, never the whole input.
+        if (!kSanitized) {
+            EXPECT_LT(PeakMemory(command.pid()), spells.size() * copies / 2);
+        }
+        const CommandResult result = command.Wait();
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        EXPECT_TRUE(result.out == expected) << "the responses differ";
+        EXPECT_THAT(result.err, HasSubstr("lines read:        " +
+                                          std::to_string(demo.spells().size() * copies) + "\n"));
+    }
+}
+
+TEST(GroupCommand, AnswersEachLineWhileTheInputPauses) {
+    // A host may send a line and wait for its answer before the next.
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        CliFixture fixture;
+        KorvelCommand command;
+        command.Start({"group", "--data", fixture.data().path(), "--key-file", fixture.keyFile(),
+                       "--jobs", jobs});
+        command.Write("not a request\n");
+        EXPECT_TRUE(Eventually([&] { return command.OutputSoFar() == "{}\n"; }));
+        EXPECT_TRUE(Eventually([&] { return !command.ErrorSoFar().empty(); }));
+        EXPECT_THAT(command.ErrorSoFar(), HasSubstr("<stdin>:1: not valid JSON"));
+        command.Write(ApcRequest("S1") + "\n" + NacRequest("N1"));
+        const std::string both = "{}\n" + ApcResponse("S1") + "\n";
+        EXPECT_TRUE(Eventually([&] { return command.OutputSoFar() == both; }));
+        // The last line is only known to be whole at the end of the input.
+        command.Write("\n");
+        EXPECT_TRUE(
+            Eventually([&] { return command.OutputSoFar() == both + NacResponse("N1") + "\n"; }));
+        const CommandResult result = command.Wait();
+        EXPECT_EQ(result.exitStatus, 1) << result.err;
+        EXPECT_EQ(result.out, both + NacResponse("N1") + "\n");
+    }
+}
+
+TEST(GroupCommand, RefusesABadNumberOfJobs) {
+    CliFixture fixture;
+    for (const char* jobs : {"0", "-1", "abc", "1.5", "4x", "", "1025", "99999999999"}) {
+        for (const char* option : {"--jobs", "-j"}) {
+            SCOPED_TRACE(std::string(option) + " \"" + jobs + "\"");
+            const CommandResult result = fixture.Group({option, jobs}, ApcRequest("S1") + "\n");
+            EXPECT_EQ(result.exitStatus, 2);
+            EXPECT_THAT(result.err,
+                        HasSubstr("--jobs: the number of jobs must be a whole number from 1 to "
+                                  "1024, not \"" +
+                                  std::string(jobs) + "\""));
+            EXPECT_THAT(result.out, IsEmpty());
+        }
+    }
 }
 
 TEST(KorvelCommand, PrintsItsVersion) {

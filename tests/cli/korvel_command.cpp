@@ -147,6 +147,14 @@ CommandResult KorvelCommand::Wait() {
     return result;
 }
 
+std::string KorvelCommand::OutputSoFar() const {
+    return ReadFile(outPath_);
+}
+
+std::string KorvelCommand::ErrorSoFar() const {
+    return ReadFile(errPath_);
+}
+
 CommandResult KorvelCommand::Run(const std::vector<std::string>& arguments,
                                  const std::string& input) {
     // SIGPIPE would end the test if the command stops reading early.

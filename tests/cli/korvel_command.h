@@ -48,7 +48,13 @@ class KorvelCommand {
     void Start(const std::vector<std::string>& arguments);
     void Write(const std::string& text);
     void Signal(int signal) const;
+    // Closes standard input and waits for the command to end.
     CommandResult Wait();
+    // While it runs: what it has written to standard output and (unless to
+    // a terminal) standard error so far, and its process id.
+    std::string OutputSoFar() const;
+    std::string ErrorSoFar() const;
+    pid_t pid() const { return pid_; }
 
     static std::string Path();
 

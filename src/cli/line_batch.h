@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/run_summary.h"
+
+namespace korvel::cli {
+
+// A run of whole lines of one input and what grouping them gave: the unit
+// that is handed to a worker thread and written out in input order. Batches
+// are used again and again, so their buffers keep their size.
+struct LineBatch {
+    // A line that is not a request: its index in the batch and why.
+    struct Problem {
+        uint64_t index;
+        std::string reason;
+    };
+
+    // Read: the lines, each ending with '\n' except perhaps the last line of
+    // an input, in the first size bytes of buffer.
+    size_t input = 0;  // index of the input they come from
+    std::vector<char> buffer;
+    size_t size = 0;
+
+    // Grouped: one response line per input line.
+    uint64_t lines = 0;
+    std::string responses;
+    std::vector<Problem> problems;
+    RunSummary summary;
+    // False when an interrupt stopped the grouping part way.
+    bool complete = false;
+    // What grouping threw, to be thrown again where the batch is written.
+    std::exception_ptr error;
+    // Set by the worker that grouped it, under the workers' lock.
+    bool grouped = false;
+
+    std::string_view text() const { return {buffer.data(), size}; }
+};
+
+// Reads one input in large blocks straight into batches, each cut after the
+// last line feed of what was read. A batch is handed out once it holds
+// kBatchBytes or more, or as soon as the input has nothing more for now (a
+// pipe or terminal), so lines that trickle in are grouped at once and not
+// held back for a full batch. Only the part of a line that a read cut off is
+// copied, to the start of the next batch; a line longer than a batch makes
+// the batch grow.
+class LineBatchReader {
+  public:
+    static constexpr size_t kBatchBytes = 64 * 1024;
+
+    enum class Result {
+        kBatch,        // batch holds the next lines
+        kEnd,          // no more lines
+        kInterrupted,  // a signal came
+        kError,        // a read failed (after the lines before); error() says why
+    };
+
+    // Called when the input has nothing to read for now; returns once it
+    // has (or is at its end), or false when an interrupt came.
+    using WaitForInput = std::function<bool()>;
+
+    // fd: the open input, read from where it stands.
+    explicit LineBatchReader(int fd) : fd_(fd) {}
+
+    // Fills batch.buffer and batch.size; leaves the other members alone.
+    Result Next(LineBatch& batch, const WaitForInput& waitForInput);
+    // The errno of a failed read.
+    int error() const { return error_; }
+
+  private:
+    int fd_;
+    std::vector<char> rest_;  // the start of a line that the last read cut off
+    bool atEnd_ = false;
+    int error_ = 0;
+};
+
+}  // namespace korvel::cli
