@@ -1,5 +1,7 @@
 #include "cli/group_workers.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <exception>
 
@@ -9,7 +11,13 @@
 namespace korvel::cli {
 
 unsigned DefaultJobs() {
-    // hardware_concurrency is 0 when it cannot tell.
+    // The cores this process may run on (taskset and container limits
+    // narrow them), else all the machine has; 0 means it cannot tell.
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof(cores), &cores) == 0 && CPU_COUNT(&cores) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&cores));
+    }
     return std::max(1u, std::thread::hardware_concurrency());
 }
 

@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
         ->type_name("FILE");
     groupCommand
         ->add_option("-j,--jobs", group.jobs,
-                     "Group with N threads at once (default: the number of cores; 1: in the "
+                     "Group with N threads at once (default: the cores it may run on; 1: in the "
                      "command's own thread). The output is the same for any N")
         ->type_name("N")
         ->check(CLI::Validator(CheckJobs, "1.." + std::to_string(kMaxJobs)));
