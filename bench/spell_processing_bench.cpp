@@ -18,9 +18,9 @@
 #include <rapidjson/document.h>
 #include <rapidjson/writer.h>
 
-#include "allocation_counter.h"
 #include "protocol/bounded_output.h"
 #include "ratio_reporter.h"
+#include "support/allocation_counter.h"
 #include "support/data_dir_builder.h"
 #include "support/generated_data_set.h"
 
@@ -198,14 +198,14 @@ void BM_ProcessSpell(benchmark::State& state, Layout layout, const char* group) 
     for (const std::string& request : workload->requests) {
         benchmark::DoNotOptimize(CS_Process(0, request.c_str(), buffer.data(), buffer.size()));
     }
-    bench::AllocationCounts allocations;
+    testing::AllocationCounts allocations;
     size_t i = 0;
     size_t episodes = 0;
     for (auto _ : state) {
         const size_t s = i++ % workload->requests.size();
         const std::string& request = workload->requests[s];
         {
-            const bench::CountAllocations counting(allocations);
+            const testing::CountAllocations counting(allocations);
             benchmark::DoNotOptimize(CS_Process(0, request.c_str(), buffer.data(), buffer.size()));
         }
         episodes += workload->episodes[s];

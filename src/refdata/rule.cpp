@@ -3,10 +3,10 @@
 #include <array>
 
 namespace korvel {
-namespace {
+namespace {}  // namespace
 
 // In code order: the index of a name is its kind's code.
-constexpr std::array<std::string_view, 10> kKindNames = {
+const std::array<std::string_view, 10> kConditionKindNames = {
     "DataItemInList",
     "NestedDataItemInList",
     "DGVPInList",
@@ -18,6 +18,8 @@ constexpr std::array<std::string_view, 10> kKindNames = {
     "AllDataItemInList",
     "NextDataItemInList",
 };
+
+namespace {
 
 char UpperAscii(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
@@ -38,8 +40,8 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
 }  // namespace
 
 bool parseConditionKind(std::string_view name, ConditionKind& kind) {
-    for (size_t code = 0; code < kKindNames.size(); ++code) {
-        if (EqualIgnoringAsciiCase(name, kKindNames[code])) {
+    for (size_t code = 0; code < kConditionKindNames.size(); ++code) {
+        if (EqualIgnoringAsciiCase(name, kConditionKindNames[code])) {
             kind = static_cast<ConditionKind>(code);
             return true;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -38,6 +39,9 @@ struct Condition {
 struct Rule {
     std::vector<Condition> conditions;
 };
+
+// The kind names of RuleDefs, by kind code.
+extern const std::array<std::string_view, 10> kConditionKindNames;
 
 // Maps a kind name, ignoring ASCII letter case, to its kind.
 bool parseConditionKind(std::string_view name, ConditionKind& kind);

@@ -15,6 +15,7 @@
 #include "engine/procedure_hierarchy.h"
 #include "engine/rules_test_store.h"
 #include "engine/service_line_rules.h"
+#include "refdata/rule.h"
 
 namespace korvel {
 namespace {
@@ -51,18 +52,7 @@ const std::vector<std::string> kSexes = {"1", "2"};
 const std::vector<std::string> kSpecialties = {"100", "300", "320"};
 const std::vector<std::string> kServiceLines = Codes("S", 8);
 
-const std::vector<std::string> kKinds = {
-    "DataItemInList",
-    "NestedDataItemInList",
-    "DGVPInList",
-    "NestedDGVPInList",
-    "True",
-    "SumListValues",
-    "SumDistinctValues",
-    "RelDataItemInList",
-    "AllDataItemInList",
-    "NextDataItemInList",
-};
+const std::vector<std::string> kKinds(kConditionKindNames.begin(), kConditionKindNames.end());
 
 // Fields that conditions name: list and single-value fields of the
 // catalogue, the growing "ServiceLine", and a name the catalogue lacks.

@@ -23,6 +23,7 @@
 
 #include "refdata/data_file_names.h"
 #include "support/data_dir_builder.h"
+#include "support/demo_data.h"
 #include "support/plugin_library.h"
 
 namespace korvel::testing {
@@ -48,29 +49,6 @@ constexpr int64_t kCallsPerPreparation = 100;
 // Larger than any answer to a demo spell, so each answer is one call's.
 constexpr uint64_t kCapacity = 1 << 20;
 
-const std::string kDemoDir = KORVEL_DEMO_DATA_DIR;
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("cannot read " + path);
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-DataFiles DemoFiles() {
-    return DataFiles{
-        ReadFile(kDemoDir + "/ValidationLists.csv"),
-        ReadFile(kDemoDir + "/Lists.csv"),
-        ReadFile(kDemoDir + "/RuleDefs.csv"),
-        ReadFile(kDemoDir + "/TriggerAndRulesToHrg.csv"),
-        ReadFile(kDemoDir + "/ServiceLineToNPoC.csv"),
-        ReadFile(kDemoDir + "/ServiceLineToOutputCode.csv"),
-    };
-}
-
 // The demo data with every service line reported under another output code:
 // each spell that reaches a service line is answered differently.
 DataFiles OtherOutputCodes() {
@@ -84,17 +62,6 @@ DataFiles OtherOutputCodes() {
     }
     files.serviceLineToOutputCode = renamed;
     return files;
-}
-
-std::vector<std::string> DemoRequests() {
-    std::vector<std::string> requests;
-    std::istringstream lines(ReadFile(kDemoDir + "/spells.jsonl"));
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty()) {
-            requests.push_back(line);
-        }
-    }
-    return requests;
 }
 
 // One call, one answer: the buffer holds any of them whole.

@@ -13,6 +13,7 @@
 #include <rapidjson/document.h>
 
 #include "refdata/data_file_names.h"
+#include "refdata/rule.h"
 
 namespace korvel::testing {
 
@@ -242,18 +243,7 @@ std::vector<std::string> Scattered(Random& random, const std::vector<std::string
 }
 
 // The kind names of RuleDefs, by kind code.
-constexpr std::string_view kKindNames[] = {
-    "DataItemInList",
-    "NestedDataItemInList",
-    "DGVPInList",
-    "NestedDGVPInList",
-    "True",
-    "SumListValues",
-    "SumDistinctValues",
-    "RelDataItemInList",
-    "AllDataItemInList",
-    "NextDataItemInList",
-};
+const auto& kKindNames = kConditionKindNames;
 
 enum Kind {
     kDataItem = 0,

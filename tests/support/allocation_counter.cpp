@@ -4,7 +4,7 @@
 // new goes through the replaced malloc, so every heap allocation is counted
 // once in AllocationCounts::heap. Nothing is counted unless a
 // CountAllocations object lives.
-#include "allocation_counter.h"
+#include "support/allocation_counter.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -18,7 +18,7 @@ void* __libc_realloc(void* memory, size_t size);
 void __libc_free(void* memory);
 }
 
-namespace korvel::bench {
+namespace korvel::testing {
 namespace {
 
 AllocationCounts* counts = nullptr;
@@ -56,9 +56,9 @@ CountAllocations::~CountAllocations() {
     counts = nullptr;
 }
 
-}  // namespace korvel::bench
+}  // namespace korvel::testing
 
-using korvel::bench::counts;
+using korvel::testing::counts;
 
 extern "C" {
 
@@ -90,30 +90,30 @@ void free(void* memory) {
 }  // extern "C"
 
 void* operator new(std::size_t size) {
-    return korvel::bench::New(size);
+    return korvel::testing::New(size);
 }
 void* operator new[](std::size_t size) {
-    return korvel::bench::New(size);
+    return korvel::testing::New(size);
 }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     try {
-        return korvel::bench::New(size);
+        return korvel::testing::New(size);
     } catch (...) {
         return nullptr;
     }
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     try {
-        return korvel::bench::New(size);
+        return korvel::testing::New(size);
     } catch (...) {
         return nullptr;
     }
 }
 void* operator new(std::size_t size, std::align_val_t alignment) {
-    return korvel::bench::NewAligned(size, alignment);
+    return korvel::testing::NewAligned(size, alignment);
 }
 void* operator new[](std::size_t size, std::align_val_t alignment) {
-    return korvel::bench::NewAligned(size, alignment);
+    return korvel::testing::NewAligned(size, alignment);
 }
 void operator delete(void* memory) noexcept {
     std::free(memory);

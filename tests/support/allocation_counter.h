@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace korvel::bench {
+namespace korvel::testing {
 
 // Heap allocations made while counting is on. A program that includes
 // allocation_counter.cpp replaces the global operator new and the C
@@ -23,4 +23,4 @@ class CountAllocations {
     CountAllocations& operator=(const CountAllocations&) = delete;
 };
 
-}  // namespace korvel::bench
+}  // namespace korvel::testing
