@@ -26,22 +26,21 @@ uint64_t PackedCode(std::string_view code) {
 
 }  // namespace
 
-uint32_t TriggerPlan::CodeNumbers::Number(std::string_view code) {
+template <typename Value>
+Value& TriggerPlan::CodeMap<Value>::operator[](std::string_view code) {
     const uint64_t packed = PackedCode(code);
-    const uint32_t number = packed != 0 ? shortCodes.try_emplace(packed, count).first->second
-                                        : longCodes.try_emplace(code, count).first->second;
-    count += number == count ? 1 : 0;
-    return number;
+    return packed != 0 ? shortCodes[packed] : longCodes[code];
 }
 
-uint32_t TriggerPlan::CodeNumbers::Find(std::string_view code) const {
+template <typename Value>
+const Value* TriggerPlan::CodeMap<Value>::Find(std::string_view code) const {
     const uint64_t packed = PackedCode(code);
     if (packed != 0) {
         const auto found = shortCodes.find(packed);
-        return found != shortCodes.end() ? found->second : kNoCode;
+        return found != shortCodes.end() ? &found->second : nullptr;
     }
     const auto found = longCodes.find(code);
-    return found != longCodes.end() ? found->second : kNoCode;
+    return found != longCodes.end() ? &found->second : nullptr;
 }
 
 TriggerPlan::TriggerPlan(const GroupKeyMap& groups) {
@@ -164,7 +163,7 @@ void TriggerPlan::BuildIndex() {
         for (const std::string& name : rule.fields) {
             const auto [it, added] = fieldOf.emplace(std::make_pair(name, single), fields_.size());
             if (added) {
-                fields_.push_back(IndexedField{name, single, {}, {}});
+                fields_.push_back(IndexedField{name, single, {}});
                 gatesOfField.emplace_back();
             }
             gatesOfField[it->second].push_back(gate);
@@ -179,6 +178,19 @@ void TriggerPlan::BuildIndex() {
         uint32_t code;
         uint32_t list;
     };
+    // Code -> its number, and number -> the code.
+    CodeMap<uint32_t> numbers;
+    std::vector<std::string_view> codeOfNumber;
+    const auto number = [&](std::string_view code) {
+        uint32_t& found = numbers[code];
+        if (found == 0) {
+            codeOfNumber.push_back(code);
+            found = static_cast<uint32_t>(codeOfNumber.size());
+        }
+        return found - 1;
+    };
+    // Per field, by code number: the run of codeLists_ (empty past the end).
+    std::vector<std::vector<Range>> listsOfCode(fields_.size());
     std::vector<Pair> pairs;
     std::vector<uint32_t> counts;
     std::unordered_map<const ValueList*, std::vector<uint32_t>> numbersOfList;
@@ -210,7 +222,7 @@ void TriggerPlan::BuildIndex() {
             if (added) {
                 numbered->second.reserve(list->size());
                 for (const auto& entry : *list) {
-                    numbered->second.push_back(codeNumbers_.Number(entry.first));
+                    numbered->second.push_back(number(entry.first));
                 }
             }
             for (const uint32_t number : numbered->second) {
@@ -218,23 +230,38 @@ void TriggerPlan::BuildIndex() {
             }
         }
         // Lists per code, then each code's run at the running total.
-        counts.assign(codeNumbers_.count, 0);
+        const auto count = static_cast<uint32_t>(codeOfNumber.size());
+        counts.assign(count, 0);
         for (const Pair& pair : pairs) {
             ++counts[pair.code];
         }
-        field.listsOfCode.assign(codeNumbers_.count, Range{});
+        std::vector<Range>& runs = listsOfCode[f];
+        runs.assign(count, Range{});
         auto next = static_cast<uint32_t>(codeLists_.size());
-        for (uint32_t code = 0; code < codeNumbers_.count; ++code) {
-            field.listsOfCode[code] = Range{next, next};
+        for (uint32_t code = 0; code < count; ++code) {
+            runs[code] = Range{next, next};
             next += counts[code];
         }
         codeLists_.resize(next);
         for (const Pair& pair : pairs) {
-            codeLists_[field.listsOfCode[pair.code].end++] = pair.list;
+            codeLists_[runs[pair.code].end++] = pair.list;
         }
         if (field.single) {
             field.whenAbsent = gatesOfField[f];
         }
+    }
+    // Each code's fields, in field order, as one run of codeFields_.
+    codes_.shortCodes.reserve(numbers.shortCodes.size());
+    codes_.longCodes.reserve(numbers.longCodes.size());
+    for (uint32_t code = 0; code < codeOfNumber.size(); ++code) {
+        const auto begin = static_cast<uint32_t>(codeFields_.size());
+        for (size_t f = 0; f < fields_.size(); ++f) {
+            if (code < listsOfCode[f].size() &&
+                listsOfCode[f][code].begin != listsOfCode[f][code].end) {
+                codeFields_.push_back(FieldLists{static_cast<uint32_t>(f), listsOfCode[f][code]});
+            }
+        }
+        codes_[codeOfNumber[code]] = Range{begin, static_cast<uint32_t>(codeFields_.size())};
     }
 }
 
@@ -263,13 +290,15 @@ void TriggerPlan::Find(const FieldRecord& episode, Reach& reach) const {
         int64_t position;  // 1-based
     };
     boost::container::small_vector<Hit, 64> hits;
-    const auto lookUp = [&](const IndexedField& field, std::string_view code, int64_t position) {
-        const uint32_t number = codeNumbers_.Find(code);
-        if (number < field.listsOfCode.size()) {
-            const Range lists = field.listsOfCode[number];
-            if (lists.begin != lists.end) {
-                __builtin_prefetch(codeLists_.data() + lists.begin);
-                hits.push_back(Hit{lists, position});
+    const auto lookUp = [&](uint32_t field, std::string_view code, int64_t position) {
+        if (const Range* fields = codes_.Find(code)) {
+            for (uint32_t i = fields->begin; i < fields->end; ++i) {
+                const FieldLists& entry = codeFields_[i];
+                if (entry.field == field) {
+                    __builtin_prefetch(codeLists_.data() + entry.lists.begin);
+                    hits.push_back(Hit{entry.lists, position});
+                    break;
+                }
             }
         }
     };
@@ -285,12 +314,12 @@ void TriggerPlan::Find(const FieldRecord& episode, Reach& reach) const {
                     Mark(gate, reach);
                 }
             } else {
-                lookUp(field, *value, 1);
+                lookUp(static_cast<uint32_t>(f), *value, 1);
             }
         } else if (const std::vector<std::string>* values = episode.FindList(field.name)) {
             int64_t position = 0;
             for (const std::string& code : *values) {
-                lookUp(field, code, ++position);
+                lookUp(static_cast<uint32_t>(f), code, ++position);
             }
         }
     }

@@ -148,16 +148,22 @@ class TriggerPlan {
         uint32_t begin = 0;
         uint32_t end = 0;
     };
-    // Every code of the lists that gates test, numbered densely. Codes of up
-    // to seven bytes are keyed by their bytes and length packed into one
-    // word, so that a probe reads no text; longer codes by text.
-    static constexpr uint32_t kNoCode = UINT32_MAX;
-    struct CodeNumbers {
-        boost::unordered_flat_map<uint64_t, uint32_t> shortCodes;
-        boost::unordered_flat_map<std::string_view, uint32_t, StringHash, StringEqual> longCodes;
-        uint32_t count = 0;
-        uint32_t Number(std::string_view code);      // numbers a new code
-        uint32_t Find(std::string_view code) const;  // kNoCode if not a code of the lists
+    // Every code of the lists that gates test, numbered densely while the
+    // plan is built. Codes of up to seven bytes are keyed by their bytes and
+    // length packed into one word, so that a probe reads no text; longer
+    // codes by text.
+    template <typename Value>
+    struct CodeMap {
+        boost::unordered_flat_map<uint64_t, Value> shortCodes;
+        boost::unordered_flat_map<std::string_view, Value, StringHash, StringEqual> longCodes;
+        Value& operator[](std::string_view code);
+        const Value* Find(std::string_view code) const;
+    };
+
+    // A field's lists that hold a code, as a run of codeLists_.
+    struct FieldLists {
+        uint32_t field = 0;
+        Range lists;
     };
 
     // One field that gates read: the list field of that name, or the
@@ -165,9 +171,6 @@ class TriggerPlan {
     struct IndexedField {
         std::string name;
         bool single = false;
-        // By code number: the lists of the field's gates that hold the code,
-        // as a run of codeLists_ (empty past the end).
-        std::vector<Range> listsOfCode;
         std::vector<GateId> whenAbsent;  // single-value gates reached by lacking the field
     };
 
@@ -197,9 +200,11 @@ class TriggerPlan {
     std::vector<uint32_t> stepRefs_;
     Bits alwaysSteps_;  // the steps whose trigger has no gate, as bits
     std::vector<IndexedField> fields_;
-    // Code -> lists (codeLists_, by the fields' listsOfCode) -> gates
-    // (gateRefs_, by listGates_).
-    CodeNumbers codeNumbers_;
+    // Code -> its fields' lists (a run of codeFields_) -> the lists
+    // (codeLists_) -> their gates (gateRefs_, by listGates_). One probe of
+    // codes_ per value finds all the fields at once.
+    CodeMap<Range> codes_;
+    std::vector<FieldLists> codeFields_;
     std::vector<uint32_t> codeLists_;
     std::vector<Range> listGates_;
     std::vector<GateRef> gateRefs_;
