@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <CLI/CLI.hpp>
 
 namespace {
 
@@ -88,7 +88,8 @@ int Run(const Options& options) {
     }
     const auto prepareStart = Clock::now();
     if (!prepare(directory.c_str())) {
-        std::fprintf(stderr, "korvel_plugin_timing: cannot prepare from %s (see korvel data check)\n",
+        std::fprintf(stderr,
+                     "korvel_plugin_timing: cannot prepare from %s (see korvel data check)\n",
                      directory.c_str());
         return kExitFailed;
     }
@@ -148,7 +149,8 @@ int Run(const Options& options) {
 int main(int argc, char** argv) {
     Options options;
     CLI::App app{
-        "Times a build of the plug-in on a file of requests against the JSON floor, on one thread."};
+        "Times a build of the plug-in on a file of requests against the JSON floor, on one "
+        "thread."};
     app.add_option("--library", options.library, "the plug-in to load (libkorvel.so)")->required();
     app.add_option("--data", options.data, "the data directory to prepare from")->required();
     app.add_option("--key-file", options.keyFile, "the file whose first line is the data key")

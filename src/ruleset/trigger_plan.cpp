@@ -250,18 +250,38 @@ void TriggerPlan::BuildIndex() {
             field.whenAbsent = gatesOfField[f];
         }
     }
-    // Each code's fields, in field order, as one run of codeFields_.
+    // Each code's fields: the one with the most gates (a list field before a
+    // single-value one) in its entry, the others in field order as a run of
+    // codeFields_.
+    std::vector<size_t> rank(fields_.size());
+    for (size_t f = 0; f < fields_.size(); ++f) {
+        rank[f] = (fields_[f].single ? 0 : size_t{1} << 40) + gatesOfField[f].size();
+    }
     codes_.shortCodes.reserve(numbers.shortCodes.size());
     codes_.longCodes.reserve(numbers.longCodes.size());
     for (uint32_t code = 0; code < codeOfNumber.size(); ++code) {
-        const auto begin = static_cast<uint32_t>(codeFields_.size());
+        size_t best = fields_.size();
         for (size_t f = 0; f < fields_.size(); ++f) {
-            if (code < listsOfCode[f].size() &&
+            const bool held = code < listsOfCode[f].size() &&
+                              listsOfCode[f][code].begin != listsOfCode[f][code].end;
+            if (held && (best == fields_.size() || rank[f] > rank[best])) {
+                best = f;
+            }
+        }
+        if (best == fields_.size()) {
+            continue;  // numbered by a list no field keeps: cannot happen
+        }
+        CodeEntry entry;
+        entry.first = FieldLists{static_cast<uint32_t>(best), listsOfCode[best][code]};
+        entry.others.begin = static_cast<uint32_t>(codeFields_.size());
+        for (size_t f = 0; f < fields_.size(); ++f) {
+            if (f != best && code < listsOfCode[f].size() &&
                 listsOfCode[f][code].begin != listsOfCode[f][code].end) {
                 codeFields_.push_back(FieldLists{static_cast<uint32_t>(f), listsOfCode[f][code]});
             }
         }
-        codes_[codeOfNumber[code]] = Range{begin, static_cast<uint32_t>(codeFields_.size())};
+        entry.others.end = static_cast<uint32_t>(codeFields_.size());
+        codes_[codeOfNumber[code]] = entry;
     }
 }
 
@@ -291,16 +311,19 @@ void TriggerPlan::Find(const FieldRecord& episode, Reach& reach) const {
     };
     boost::container::small_vector<Hit, 64> hits;
     const auto lookUp = [&](uint32_t field, std::string_view code, int64_t position) {
-        if (const Range* fields = codes_.Find(code)) {
-            for (uint32_t i = fields->begin; i < fields->end; ++i) {
-                const FieldLists& entry = codeFields_[i];
-                if (entry.field == field) {
-                    __builtin_prefetch(codeLists_.data() + entry.lists.begin);
-                    hits.push_back(Hit{entry.lists, position});
-                    break;
-                }
-            }
+        const CodeEntry* entry = codes_.Find(code);
+        if (entry == nullptr) {
+            return;
         }
+        const FieldLists* lists = &entry->first;
+        for (uint32_t i = entry->others.begin; lists->field != field; ++i) {
+            if (i == entry->others.end) {
+                return;
+            }
+            lists = &codeFields_[i];
+        }
+        __builtin_prefetch(codeLists_.data() + lists->lists.begin);
+        hits.push_back(Hit{lists->lists, position});
     };
     for (size_t f = 0; f < fields_.size(); ++f) {
         const IndexedField& field = fields_[f];

@@ -200,10 +200,17 @@ class TriggerPlan {
     std::vector<uint32_t> stepRefs_;
     Bits alwaysSteps_;  // the steps whose trigger has no gate, as bits
     std::vector<IndexedField> fields_;
-    // Code -> its fields' lists (a run of codeFields_) -> the lists
-    // (codeLists_) -> their gates (gateRefs_, by listGates_). One probe of
-    // codes_ per value finds all the fields at once.
-    CodeMap<Range> codes_;
+    // What the index holds for a code: the lists of its most tested field
+    // in the entry itself (so that most probes need no second read), those
+    // of its other fields as a run of codeFields_.
+    struct CodeEntry {
+        FieldLists first;
+        Range others;
+    };
+    // Code -> its fields' lists -> the lists (codeLists_) -> their gates
+    // (gateRefs_, by listGates_). One probe of codes_ per value finds all the
+    // fields at once.
+    CodeMap<CodeEntry> codes_;
     std::vector<FieldLists> codeFields_;
     std::vector<uint32_t> codeLists_;
     std::vector<Range> listGates_;
