@@ -26,26 +26,26 @@ constexpr const char* kOutputSpellFields[] = {"DominantNpoc", "DominantServiceLi
 }  // namespace
 
 void ApcProcessor::AdoptFieldLists(const ApcProcessor& other) {
-    outputEpisodeFields = other.outputEpisodeFields;
-    outputSpellFields = other.outputSpellFields;
-    inputEpisodeFields = other.inputEpisodeFields;
-    inputSpellFields = other.inputSpellFields;
+    outputEpisodeFields_ = other.outputEpisodeFields_;
+    outputSpellFields_ = other.outputSpellFields_;
+    inputEpisodeFields_ = other.inputEpisodeFields_;
+    inputSpellFields_ = other.inputSpellFields_;
 }
 
 bool ApcProcessor::SetUpValidator(const ReferenceData& store) {
-    validator.reset();
-    validator = std::make_unique<EpisodeValidator>(store);
+    validator_.reset();
+    validator_ = std::make_unique<EpisodeValidator>(store);
     for (const ValidationRow& row : kValidationTable) {
-        validator->AddField(row.fieldName, row.listName, row.allowBlank);
+        validator_->AddField(row.fieldName, row.listName, row.allowBlank);
     }
     return true;
 }
 
 bool ApcProcessor::CheckEpisode(EpisodeRecord& episode) const {
-    if (!validator) {
+    if (!validator_) {
         return false;
     }
-    bool valid = validator->Validate(episode);
+    bool valid = validator_->Validate(episode);
 
     // Only the first diagnosis is the primary one.
     const std::vector<std::string>& diagnoses = episode.List("Diagnosis");
@@ -66,27 +66,27 @@ bool ApcProcessor::CheckEpisode(EpisodeRecord& episode) const {
 bool ApcProcessor::Init(const ReferenceData& store) {
     // Nothing may keep a reference from an earlier load, even if a step
     // below fails before reaching its component.
-    lookup.Reset();
-    serviceLineRules.Reset();
-    procedureHierarchy.Reset();
-    episodeDominance.Reset();
-    spellDominance.Reset();
-    npocMapping.Reset();
-    outputCodeMapping.Reset();
+    lookup_.Reset();
+    serviceLineRules_.Reset();
+    procedureHierarchy_.Reset();
+    episodeDominance_.Reset();
+    spellDominance_.Reset();
+    npocMapping_.Reset();
+    outputCodeMapping_.Reset();
 
     SetUpValidator(store);
-    if (!lookup.Init(store) || !procedureHierarchy.Init(store) ||
-        !serviceLineRules.Init(lookup, store, "APC") || !episodeDominance.Init(store) ||
-        !spellDominance.Init(store)) {
+    if (!lookup_.Init(store) || !procedureHierarchy_.Init(store) ||
+        !serviceLineRules_.Init(lookup_, store, "APC") || !episodeDominance_.Init(store) ||
+        !spellDominance_.Init(store)) {
         return false;
     }
-    npocMapping.Bind(store);
-    outputCodeMapping.Bind(store);
+    npocMapping_.Bind(store);
+    outputCodeMapping_.Bind(store);
 
-    inputEpisodeFields.assign(std::begin(kInputEpisodeFields), std::end(kInputEpisodeFields));
-    outputEpisodeFields.assign(std::begin(kOutputEpisodeFields), std::end(kOutputEpisodeFields));
-    outputSpellFields.assign(std::begin(kOutputSpellFields), std::end(kOutputSpellFields));
-    inputSpellFields.clear();
+    inputEpisodeFields_.assign(std::begin(kInputEpisodeFields), std::end(kInputEpisodeFields));
+    outputEpisodeFields_.assign(std::begin(kOutputEpisodeFields), std::end(kOutputEpisodeFields));
+    outputSpellFields_.assign(std::begin(kOutputSpellFields), std::end(kOutputSpellFields));
+    inputSpellFields_.clear();
     return true;
 }
 
@@ -95,22 +95,22 @@ bool ApcProcessor::Process(SpellRecord& spell) {
 
     for (EpisodeRecord& episode : spell.episodes) {
         if (CheckEpisode(episode)) {
-            procedureHierarchy.Apply(episode);
-            serviceLineRules.Apply(episode);
-            episodeDominance.Apply(episode);
-            npocMapping.Apply(episode);
-            outputCodeMapping.ApplyDominant(episode);
+            procedureHierarchy_.Apply(episode);
+            serviceLineRules_.Apply(episode);
+            episodeDominance_.Apply(episode);
+            npocMapping_.Apply(episode);
+            outputCodeMapping_.ApplyDominant(episode);
         }
         episode.success = episode.errors.empty();
     }
 
     // Spell dominance compares the service lines as the rules produced them;
     // the episodes' lists become output codes only afterwards.
-    spellDominance.Apply(spell);
-    npocMapping.Apply(spell);
-    outputCodeMapping.ApplyDominant(spell);
+    spellDominance_.Apply(spell);
+    npocMapping_.Apply(spell);
+    outputCodeMapping_.ApplyDominant(spell);
     for (EpisodeRecord& episode : spell.episodes) {
-        outputCodeMapping.ApplyServiceLines(episode);
+        outputCodeMapping_.ApplyServiceLines(episode);
     }
 
     spell.success = spell.errors.empty();

@@ -29,10 +29,10 @@ class ApcProcessor : public IModeProcessor {
     const char* Description() const override { return "Admitted Patient Care (APC)"; }
     bool Init(const ReferenceData& store) override;
     bool Process(SpellRecord& spell) override;
-    const FieldNames& OutputSpellFields() const override { return outputSpellFields; }
-    const FieldNames& OutputEpisodeFields() const override { return outputEpisodeFields; }
-    const FieldNames& InputSpellFields() const override { return inputSpellFields; }
-    const FieldNames& InputEpisodeFields() const override { return inputEpisodeFields; }
+    const FieldNames& OutputSpellFields() const override { return outputSpellFields_; }
+    const FieldNames& OutputEpisodeFields() const override { return outputEpisodeFields_; }
+    const FieldNames& InputSpellFields() const override { return inputSpellFields_; }
+    const FieldNames& InputEpisodeFields() const override { return inputEpisodeFields_; }
     int32_t MaxEpisodes() const override { return 87; }
     bool HideSpellOutput() const override { return false; }
 
@@ -40,27 +40,27 @@ class ApcProcessor : public IModeProcessor {
     // what a failed initialisation leaves in place.
     void AdoptFieldLists(const ApcProcessor& other);
 
-    // Replaces the validator by one built from the mode's validation table;
+    // Replaces the validator_ by one built from the mode's validation table;
     // a list missing from the store leaves its field unchecked. Always true.
     bool SetUpValidator(const ReferenceData& store);
-    // The validator's checks, then a primary diagnosis and a "PROCODET" must
+    // The validator_'s checks, then a primary diagnosis and a "PROCODET" must
     // be present; supplies an empty "CSNum" when absent. True when the
-    // episode may be grouped; false without errors when there is no validator.
+    // episode may be grouped; false without errors when there is no validator_.
     bool CheckEpisode(EpisodeRecord& episode) const;
 
   private:
-    std::unique_ptr<EpisodeValidator> validator;
-    CodeToGroupLookup lookup;
-    ServiceLineRules serviceLineRules;
-    ProcedureHierarchy procedureHierarchy;
-    EpisodeDominance episodeDominance;
-    SpellDominance spellDominance;
-    NpocMapping npocMapping;
-    OutputCodeMapping outputCodeMapping;
-    FieldNames outputEpisodeFields;
-    FieldNames outputSpellFields;
-    FieldNames inputEpisodeFields;
-    FieldNames inputSpellFields;
+    std::unique_ptr<EpisodeValidator> validator_;
+    CodeToGroupLookup lookup_;
+    ServiceLineRules serviceLineRules_;
+    ProcedureHierarchy procedureHierarchy_;
+    EpisodeDominance episodeDominance_;
+    SpellDominance spellDominance_;
+    NpocMapping npocMapping_;
+    OutputCodeMapping outputCodeMapping_;
+    FieldNames outputEpisodeFields_;
+    FieldNames outputSpellFields_;
+    FieldNames inputEpisodeFields_;
+    FieldNames inputSpellFields_;
 };
 
 }  // namespace korvel

@@ -26,26 +26,26 @@ constexpr std::string_view kDominantPrefix = "NCB";
 }  // namespace
 
 void NacProcessor::AdoptFieldLists(const NacProcessor& other) {
-    outputEpisodeFields = other.outputEpisodeFields;
-    outputSpellFields = other.outputSpellFields;
-    inputEpisodeFields = other.inputEpisodeFields;
-    inputSpellFields = other.inputSpellFields;
+    outputEpisodeFields_ = other.outputEpisodeFields_;
+    outputSpellFields_ = other.outputSpellFields_;
+    inputEpisodeFields_ = other.inputEpisodeFields_;
+    inputSpellFields_ = other.inputSpellFields_;
 }
 
 bool NacProcessor::SetUpValidator(const ReferenceData& store) {
-    validator.reset();
-    validator = std::make_unique<EpisodeValidator>(store);
+    validator_.reset();
+    validator_ = std::make_unique<EpisodeValidator>(store);
     for (const ValidationRow& row : kValidationTable) {
-        validator->AddField(row.fieldName, row.listName, row.allowBlank);
+        validator_->AddField(row.fieldName, row.listName, row.allowBlank);
     }
     return true;
 }
 
 bool NacProcessor::CheckEpisode(EpisodeRecord& episode) const {
-    if (!validator) {
+    if (!validator_) {
         return false;
     }
-    const bool valid = validator->Validate(episode);
+    const bool valid = validator_->Validate(episode);
     if (episode.Value("PROCODET").empty()) {
         episode.AddError(ValidationError::FromValue("PROCODET", {}, ToInt(ErrorCode::Blank),
                                                     ToInt(Section::Episode)));
@@ -57,25 +57,25 @@ bool NacProcessor::CheckEpisode(EpisodeRecord& episode) const {
 bool NacProcessor::Init(const ReferenceData& store) {
     // Nothing may keep a reference from an earlier load, even if a step
     // below fails before reaching its component.
-    lookup.Reset();
-    procedureHierarchy.Reset();
-    serviceLineRules.Reset();
-    episodeDominance.Reset();
-    npocMapping.Reset();
-    outputCodeMapping.Reset();
+    lookup_.Reset();
+    procedureHierarchy_.Reset();
+    serviceLineRules_.Reset();
+    episodeDominance_.Reset();
+    npocMapping_.Reset();
+    outputCodeMapping_.Reset();
 
     SetUpValidator(store);
-    if (!lookup.Init(store) || !procedureHierarchy.Init(store) ||
-        !serviceLineRules.Init(lookup, store, "NAC") || !episodeDominance.Init(store)) {
+    if (!lookup_.Init(store) || !procedureHierarchy_.Init(store) ||
+        !serviceLineRules_.Init(lookup_, store, "NAC") || !episodeDominance_.Init(store)) {
         return false;
     }
-    npocMapping.Bind(store);
-    outputCodeMapping.Bind(store);
+    npocMapping_.Bind(store);
+    outputCodeMapping_.Bind(store);
 
-    inputEpisodeFields.assign(std::begin(kInputEpisodeFields), std::end(kInputEpisodeFields));
-    outputEpisodeFields.assign(std::begin(kOutputEpisodeFields), std::end(kOutputEpisodeFields));
-    outputSpellFields.clear();
-    inputSpellFields.clear();
+    inputEpisodeFields_.assign(std::begin(kInputEpisodeFields), std::end(kInputEpisodeFields));
+    outputEpisodeFields_.assign(std::begin(kOutputEpisodeFields), std::end(kOutputEpisodeFields));
+    outputSpellFields_.clear();
+    inputSpellFields_.clear();
     return true;
 }
 
@@ -87,8 +87,8 @@ bool NacProcessor::Process(SpellRecord& spell) {
     // they came.
     EpisodeRecord& episode = spell.episodes.front();
     if (CheckEpisode(episode)) {
-        procedureHierarchy.Apply(episode);
-        if (serviceLineRules.Apply(episode)) {
+        procedureHierarchy_.Apply(episode);
+        if (serviceLineRules_.Apply(episode)) {
             // The first by position: request-supplied lines stand first.
             const std::vector<std::string>* lines = episode.FindList("ServiceLine");
             if (lines != nullptr && !lines->empty()) {
@@ -97,13 +97,13 @@ bool NacProcessor::Process(SpellRecord& spell) {
         }
         // The programme of care comes from the plain service line, the output
         // code from the prefixed one.
-        npocMapping.Apply(episode);
+        npocMapping_.Apply(episode);
         std::string& dominant = episode.Value("DominantServiceLine");
         if (!dominant.empty()) {
             dominant.insert(0, kDominantPrefix);
         }
-        outputCodeMapping.ApplyDominant(episode);
-        outputCodeMapping.ApplyServiceLines(episode);
+        outputCodeMapping_.ApplyDominant(episode);
+        outputCodeMapping_.ApplyServiceLines(episode);
     }
     episode.success = episode.errors.empty();
     spell.outputRecord = &episode;

@@ -28,10 +28,10 @@ class NacProcessor : public IModeProcessor {
     const char* Description() const override { return "Non-Admitted Consultations (NAC)"; }
     bool Init(const ReferenceData& store) override;
     bool Process(SpellRecord& spell) override;
-    const FieldNames& OutputSpellFields() const override { return outputSpellFields; }
-    const FieldNames& OutputEpisodeFields() const override { return outputEpisodeFields; }
-    const FieldNames& InputSpellFields() const override { return inputSpellFields; }
-    const FieldNames& InputEpisodeFields() const override { return inputEpisodeFields; }
+    const FieldNames& OutputSpellFields() const override { return outputSpellFields_; }
+    const FieldNames& OutputEpisodeFields() const override { return outputEpisodeFields_; }
+    const FieldNames& InputSpellFields() const override { return inputSpellFields_; }
+    const FieldNames& InputEpisodeFields() const override { return inputEpisodeFields_; }
     int32_t MaxEpisodes() const override { return 1; }
     bool HideSpellOutput() const override { return true; }
 
@@ -39,25 +39,25 @@ class NacProcessor : public IModeProcessor {
     // what a failed initialisation leaves in place.
     void AdoptFieldLists(const NacProcessor& other);
 
-    // Replaces the validator by one built from the mode's validation table;
+    // Replaces the validator_ by one built from the mode's validation table;
     // a list missing from the store leaves its field unchecked. Always true.
     bool SetUpValidator(const ReferenceData& store);
-    // The validator's checks, then "PROCODET" must be present. True when the
-    // episode may be grouped; false without errors when there is no validator.
+    // The validator_'s checks, then "PROCODET" must be present. True when the
+    // episode may be grouped; false without errors when there is no validator_.
     bool CheckEpisode(EpisodeRecord& episode) const;
 
   private:
-    std::unique_ptr<EpisodeValidator> validator;
-    CodeToGroupLookup lookup;
-    ProcedureHierarchy procedureHierarchy;
-    ServiceLineRules serviceLineRules;
-    EpisodeDominance episodeDominance;  // required at Init, never applied
-    NpocMapping npocMapping;
-    OutputCodeMapping outputCodeMapping;
-    FieldNames outputEpisodeFields;
-    FieldNames outputSpellFields;
-    FieldNames inputEpisodeFields;
-    FieldNames inputSpellFields;
+    std::unique_ptr<EpisodeValidator> validator_;
+    CodeToGroupLookup lookup_;
+    ProcedureHierarchy procedureHierarchy_;
+    ServiceLineRules serviceLineRules_;
+    EpisodeDominance episodeDominance_;  // required at Init, never applied
+    NpocMapping npocMapping_;
+    OutputCodeMapping outputCodeMapping_;
+    FieldNames outputEpisodeFields_;
+    FieldNames outputSpellFields_;
+    FieldNames inputEpisodeFields_;
+    FieldNames inputSpellFields_;
 };
 
 }  // namespace korvel
