@@ -31,20 +31,27 @@ bool ServiceLineRules::Init(const CodeToGroupLookup& lookup, const ReferenceData
 }
 
 bool ServiceLineRules::Holds(EpisodeRecord& episode, const TriggerPlan& plan,
-                             const TriggerPlan::RulePlan& rule,
-                             const TriggerPlan::Reach& reach) const {
+                             const TriggerPlan::RulePlan& rule, TriggerPlan::Reach& reach) const {
     if (!reach.HasAll(plan, rule) || !lookup_->Ready()) {
         return false;
     }
+    // Trigger rows share their rules: a lasting rule answered once without
+    // reporting anything answers the same again, and reports nothing again.
+    if (const std::optional<bool> remembered = reach.Remembered(rule)) {
+        return *remembered;
+    }
+    const size_t errors = episode.errors.size();
     // The conditions in order, as the evaluator runs them; those that a gate
     // decides are free of side effects, so the gate answers for them.
-    for (auto it = plan.ConditionsBegin(rule); it != plan.ConditionsEnd(rule); ++it) {
+    bool holds = true;
+    for (auto it = plan.ConditionsBegin(rule); holds && it != plan.ConditionsEnd(rule); ++it) {
         const std::optional<bool> settled = reach.Settle(*it);
-        if (!(settled ? *settled : lookup_->EvaluateCondition(episode, *it->condition))) {
-            return false;
-        }
+        holds = settled ? *settled : lookup_->EvaluateCondition(episode, *it->condition);
     }
-    return true;
+    if (episode.errors.size() == errors) {
+        reach.Remember(rule, holds);
+    }
+    return holds;
 }
 
 bool ServiceLineRules::Apply(EpisodeRecord& episode) const {
@@ -63,10 +70,9 @@ bool ServiceLineRules::Apply(EpisodeRecord& episode) const {
         if (step.groupKey == settledKey || !Holds(episode, plan, step.trigger, reach)) {
             return;
         }
-        const auto& outcomes = step.group->outcomes;
-        for (size_t i = 0; i < outcomes.size(); ++i) {
+        for (size_t i = 0; i < step.outcomeCount; ++i) {
             if (Holds(episode, plan, plan.Outcome(step, i), reach)) {
-                episode.List(kServiceLine).push_back(outcomes[i].serviceLine);
+                episode.List(kServiceLine).push_back(step.group->outcomes[i].serviceLine);
                 settledKey = step.groupKey;
                 break;
             }

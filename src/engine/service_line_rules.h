@@ -31,7 +31,7 @@ class ServiceLineRules {
     // Whether the rule holds for the episode, deciding from the reach what
     // it can and evaluating the rest.
     bool Holds(EpisodeRecord& episode, const TriggerPlan& plan, const TriggerPlan::RulePlan& rule,
-               const TriggerPlan::Reach& reach) const;
+               TriggerPlan::Reach& reach) const;
 
     const CodeToGroupLookup* lookup_ = nullptr;
     const GroupKeyMap* groups_ = nullptr;

@@ -137,6 +137,9 @@ RuleGates GatesOf(const Rule* rule) {
     // hold makes the whole rule false without side effects.
     bool prefix = true;
     for (const Condition& condition : rule->conditions) {
+        if (condition.dataItem.starts_with(kServiceLine)) {
+            result.lasting = false;
+        }
         ConditionGate gate = GateOfCondition(condition);
         result.exact.push_back(gate.exact ? std::optional<RuleGate>(gate.gate) : std::nullopt);
         if (!prefix) {

@@ -44,6 +44,9 @@ struct RuleGate {
 struct RuleGates {
     // The rule never holds, and adds no error.
     bool never = false;
+    // The rule reads no field that changes while the rules run (the service
+    // lines), so for one episode it answers the same each time.
+    bool lasting = true;
     // The gates the episode must reach for the rule to hold: one for each
     // condition that needs codes of a list, as long as every condition
     // before it is free of side effects (so that an unreached gate makes the

@@ -105,6 +105,9 @@ TriggerPlan::TriggerPlan(const GroupKeyMap& groups) {
             conditions_.push_back(condition);
         }
         plan.conditionsEnd = static_cast<uint32_t>(conditions_.size());
+        if (ruleGates.lasting) {
+            plan.number = lastingRules_++;
+        }
         byRule.emplace(rule, plan);
         return plan;
     };
@@ -120,6 +123,7 @@ TriggerPlan::TriggerPlan(const GroupKeyMap& groups) {
             for (const TriggerOutcome& outcome : group.outcomes) {
                 outcomes_.push_back(intern(outcome.rule));
             }
+            step.outcomeCount = static_cast<uint32_t>(group.outcomes.size());
             const auto index = static_cast<uint32_t>(steps_.size());
             if (index / 64 >= alwaysSteps_.size()) {
                 alwaysSteps_.push_back(0);
@@ -302,6 +306,8 @@ void TriggerPlan::Find(const FieldRecord& episode, Reach& reach) const {
     reach.reached_.assign((gates_.size() + 63) / 64, 0);
     reach.steps_ = alwaysSteps_;
     reach.absent_ = 0;
+    reach.known_.assign((lastingRules_ + 63) / 64, 0);
+    reach.holds_.assign((lastingRules_ + 63) / 64, 0);
 
     // First every probe of the index, which are independent of each other,
     // so that their cache misses overlap; then the gates of the codes found.

@@ -40,7 +40,11 @@ class TriggerPlan {
         uint32_t requiredEnd = 0;
         uint32_t conditionsBegin = 0;
         uint32_t conditionsEnd = 0;
+        // The rule's number, for rules whose answer lasts for the episode
+        // (see RuleGates::lasting); kNoNumber for the others.
+        uint32_t number = kNoNumber;
     };
+    static constexpr uint32_t kNoNumber = UINT32_MAX;
 
     // One condition of a rule, and how it is settled for an episode.
     struct PlannedCondition {
@@ -63,6 +67,7 @@ class TriggerPlan {
         uint32_t groupKey = 0;  // the ordinal of its group key
         RulePlan trigger;
         uint32_t firstOutcome = 0;  // into outcomes_, one per outcome
+        uint32_t outcomeCount = 0;  // kept here so the walk need not read the group
     };
 
     using Bits = boost::container::small_vector<uint64_t, 128>;
@@ -104,6 +109,23 @@ class TriggerPlan {
             }
             return std::nullopt;
         }
+        // The answer of a lasting rule, once it has been worked out for the
+        // episode without reporting anything.
+        std::optional<bool> Remembered(const RulePlan& rule) const {
+            if (rule.number == kNoNumber ||
+                ((known_[rule.number / 64] >> (rule.number % 64)) & 1u) == 0) {
+                return std::nullopt;
+            }
+            return ((holds_[rule.number / 64] >> (rule.number % 64)) & 1u) != 0;
+        }
+        void Remember(const RulePlan& rule, bool holds) {
+            if (rule.number != kNoNumber) {
+                known_[rule.number / 64] |= uint64_t{1} << (rule.number % 64);
+                if (holds) {
+                    holds_[rule.number / 64] |= uint64_t{1} << (rule.number % 64);
+                }
+            }
+        }
         // Calls visit(step index) for each step worth taking, in walk order.
         template <typename Visit>
         void ForEachStep(Visit&& visit) const {
@@ -121,6 +143,9 @@ class TriggerPlan {
         Bits steps_;
         // The single-value fields the episode lacks, by index (the first 64).
         uint64_t absent_ = 0;
+        // Per lasting rule: answered yet, and the answer.
+        Bits known_;
+        Bits holds_;
     };
 
     TriggerPlan() = default;
@@ -192,6 +217,7 @@ class TriggerPlan {
 
     std::vector<Step> steps_;
     std::vector<RulePlan> outcomes_;
+    uint32_t lastingRules_ = 0;
     std::vector<GateId> required_;
     std::vector<PlannedCondition> conditions_;
     std::vector<Gate> gates_;
