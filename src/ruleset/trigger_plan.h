@@ -19,10 +19,10 @@ namespace korvel {
 // The trigger groups of one scope in the order the service-line rules walk
 // them (group keys in byte order, groups in stored order), with an index from
 // codes to the gates of their rules. For an episode the plan names the
-// triggers and outcomes worth evaluating: every other one is false for it
-// without side effects, because its gate needs a code the episode lacks.
-// Built once from the store and read-only afterwards; the store must outlive
-// it.
+// triggers and outcomes worth evaluating (every other one is false for it
+// without side effects, because one of its gates needs a code the episode
+// lacks) and settles the conditions its gates decide. Built once from the
+// store and read-only afterwards; the store must outlive it.
 class TriggerPlan {
   public:
     // A gate id, or one of the two fixed answers.
@@ -173,10 +173,9 @@ class TriggerPlan {
         uint32_t begin = 0;
         uint32_t end = 0;
     };
-    // Every code of the lists that gates test, numbered densely while the
-    // plan is built. Codes of up to seven bytes are keyed by their bytes and
-    // length packed into one word, so that a probe reads no text; longer
-    // codes by text.
+    // A table keyed by the codes of the lists that gates test. Codes of up to
+    // seven bytes are keyed by their bytes and length packed into one word,
+    // so that a probe reads no text; longer codes by text.
     template <typename Value>
     struct CodeMap {
         boost::unordered_flat_map<uint64_t, Value> shortCodes;
@@ -204,8 +203,8 @@ class TriggerPlan {
         std::vector<uint32_t> steps;  // the steps whose trigger has this gate
     };
 
-    // A gate that a code opens, with the positions the gate counts, kept in
-    // the code's own run so that the index walk reads one array in order.
+    // A gate of a list, with the positions the gate counts; the gates of one
+    // list on one field form a run of gateRefs_.
     struct GateRef {
         GateId gate = 0;
         int32_t first = 1;
