@@ -8,25 +8,26 @@
 #include <system_error>
 
 #include "cli/exit_status.h"
+#include "refdata/data_file_key_rule.h"
 
 namespace korvel::cli {
 
 std::string KeySource::Problem(const std::string& key) {
-    if (key.size() != kLength) {
+    const std::optional<DataFileKeyFault> fault = FindDataFileKeyFault(key);
+    if (!fault) {
+        return {};
+    }
+    if (fault->kind == DataFileKeyFault::Kind::Length) {
         return "it has " + std::to_string(key.size()) + " characters, not exactly " +
                std::to_string(kLength);
     }
-    for (size_t i = 0; i < key.size(); ++i) {
-        const auto c = static_cast<unsigned char>(key[i]);
-        if (c < 0x20 || c > 0x7E) {
-            return "character " + std::to_string(i + 1) + " is not a printable ASCII character";
-        }
-    }
-    return {};
+    return "character " + std::to_string(fault->position + 1) +
+           " is not a printable ASCII character";
 }
 
 std::string KeySource::Load() const {
-    const std::string rule = " (the key must be exactly 16 printable ASCII characters)";
+    const std::string rule =
+        " (the key must be exactly " + std::to_string(kLength) + " printable ASCII characters)";
     if (!keyFile_.empty()) {
         std::error_code error;
         if (std::filesystem::is_directory(keyFile_, error)) {

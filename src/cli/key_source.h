@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "refdata/data_file_key_rule.h"
+
 namespace korvel::cli {
 
 // Where the key of the data files comes from: the first line of a key file,
@@ -12,7 +14,7 @@ namespace korvel::cli {
 class KeySource {
   public:
     static constexpr const char* kVariable = "KORVEL_DATA_FILE_KEY";
-    static constexpr size_t kLength = 16;
+    static constexpr size_t kLength = kDataFileKeyLength;
 
     // keyFile: the --key-file option, empty when not given.
     explicit KeySource(std::string keyFile) : keyFile_(std::move(keyFile)) {}

@@ -3,11 +3,12 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "refdata/data_file_key_rule.h"
+
 namespace korvel {
 
 namespace {
 
-constexpr size_t kKeyLength = 16;
 constexpr const char* kKeyVariable = "KORVEL_DATA_FILE_KEY";
 
 // The host's setting; empty until CS_SetDataFileKey accepted a key. A host
@@ -25,15 +26,7 @@ std::mutex& HostKeyMutex() {
 }  // namespace
 
 bool DataFileKey::IsValid(std::string_view key) {
-    if (key.size() != kKeyLength) {
-        return false;
-    }
-    for (char c : key) {
-        if (c < 0x20 || c > 0x7E) {
-            return false;
-        }
-    }
-    return true;
+    return IsDataFileKey(key);
 }
 
 bool DataFileKey::Set(const char* key) {

@@ -10,7 +10,8 @@ namespace korvel {
 // Set by the host, or else read from KORVEL_DATA_FILE_KEY at each use.
 class DataFileKey {
   public:
-    // Exactly 16 printable ASCII characters.
+    // The rule of refdata/data_file_key_rule.h: exactly 16 printable ASCII
+    // characters.
     static bool IsValid(std::string_view key);
     // Keeps the previous setting and returns false when the key is not valid.
     static bool Set(const char* key);
