@@ -3,12 +3,14 @@
 #include <string>
 #include <string_view>
 
+#include "refdata/data_file_filler.h"
+
 namespace korvel::cli {
 
 // Encrypts plain data files into the form the plug-in reads, and back.
 //
 // The cipher works on whole 8-byte blocks, so a plaintext is filled up to a
-// whole number of blocks with spaces: no comma, double quote or line feed,
+// whole number of blocks with kDataFileFiller (a space): no comma, double quote or line feed,
 // so the reader sees the filler as a one-field record after the last line,
 // which ends every table like the end of the data. Decryption removes the
 // filler again where that is unambiguous: 1 to 7 spaces after the last line
@@ -17,8 +19,8 @@ namespace korvel::cli {
 // would join the last record), so decrypt(encrypt(x)) is always x.
 class DataFileCrypt {
   public:
-    static constexpr char kFiller = ' ';
-    static constexpr size_t kBlockSize = 8;
+    static constexpr char kFiller = kDataFileFiller;
+    static constexpr size_t kBlockSize = kDataFileBlockSize;
 
     explicit DataFileCrypt(const std::string& key) : key_(key) {}
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "loader_fixture.h"
+#include "refdata/data_file_filler.h"
 
 namespace korvel {
 namespace {
@@ -27,6 +28,20 @@ TEST_F(ValidationListsTest, AnotherFieldCountEndsTheTable) {
 
     ASSERT_TRUE(LoadValidationLists("A,1\n\nA,3\n"));
     EXPECT_EQ(*data_.findValidationList("A"), (CodeSet{"1"}));
+}
+
+TEST_F(ValidationListsTest, TheFillerOfTheLastBlockEndsTheTable) {
+    // Files stored with another filler than the one written today load the same.
+    for (const char filler : {kDataFileFiller, ' ', '#', 'x'}) {
+        SCOPED_TRACE(std::string("filler ") + filler);
+        const std::string text = "A,1\nB,22\n" + std::string(7, filler);
+        ASSERT_EQ(text.size() % kDataFileBlockSize, 0u);
+        dir_.WriteRaw("ValidationLists.csv.enc", testing::EncryptDataText(text));
+        ASSERT_TRUE(data_.loadValidationLists(Path("ValidationLists.csv.enc")));
+        EXPECT_EQ(data_.validationLists().size(), 2u);
+        EXPECT_EQ(*data_.findValidationList("A"), (CodeSet{"1"}));
+        EXPECT_EQ(*data_.findValidationList("B"), (CodeSet{"22"}));
+    }
 }
 
 TEST_F(ValidationListsTest, AMissingFileLeavesTheTableEmpty) {

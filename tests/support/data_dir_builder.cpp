@@ -7,14 +7,11 @@
 #include <vector>
 
 #include "refdata/blowfish_cipher.h"
+#include "refdata/data_file_filler.h"
 #include "refdata/data_file_names.h"
 
 namespace korvel::testing {
 namespace {
-
-// Fills the last block; neither a comma, a double quote nor a line feed, so
-// after a final line feed it forms a one-field record that ends every table.
-constexpr char kFiller = '#';
 
 void WriteFile(const std::string& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -28,7 +25,8 @@ void WriteFile(const std::string& path, std::string_view bytes) {
 
 std::string EncryptDataText(std::string_view plaintext, std::string_view key) {
     std::string text(plaintext);
-    text.append((8 - text.size() % 8) % 8, kFiller);
+    text.append((kDataFileBlockSize - text.size() % kDataFileBlockSize) % kDataFileBlockSize,
+                kDataFileFiller);
     BlowfishCipher cipher;
     if (!cipher.setKey(reinterpret_cast<const uint8_t*>(key.data()), key.size())) {
         throw std::invalid_argument("empty key");

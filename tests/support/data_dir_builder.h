@@ -18,8 +18,8 @@ struct DataFiles {
     std::string serviceLineToOutputCode;
 };
 
-// Encrypts a plaintext as the data files are: filled to whole 8-byte blocks
-// with a filler byte that is no comma, double quote or line feed.
+// Encrypts a plaintext as the data tools do: filled to whole 8-byte blocks
+// with kDataFileFiller.
 std::string EncryptDataText(std::string_view plaintext, std::string_view key = kTestKey);
 
 // A temporary data directory holding the six encrypted files; removed when
