@@ -4,6 +4,7 @@
 
 #include "protocol/data_file_key.h"
 #include "protocol/guarded.h"
+#include "protocol/plugin_version.h"
 #include "protocol/processor.h"
 
 namespace {
@@ -11,8 +12,8 @@ namespace {
 using korvel::Guarded;
 
 constexpr int32_t kInterfaceVersion = 11;
-constexpr int32_t kVersionMajor = 1;
-constexpr int32_t kVersionMinor = 1;
+constexpr int32_t kVersionMajor = korvel::kPluginVersionMajor;
+constexpr int32_t kVersionMinor = korvel::kPluginVersionMinor;
 constexpr const char* kName = "KORVEL_1920";
 constexpr const char* kPluginType = "Processor";
 constexpr const char* kProtocolFormat = "JSON";

@@ -61,6 +61,17 @@ TEST(ExportsTest, OnlyTheIntendedSymbolsAreExported) {
     EXPECT_EQ(DynamicSymbols(PluginPath()), expected);
 }
 
+TEST(ExportsTest, TheVersionIsTheProjectsMajorAndMinor) {
+    PluginLibrary plugin;
+    PluginInfo info{};
+    plugin.Info(&info);
+    const std::string exported =
+        std::to_string(plugin.CS_VersionMjr()) + "." + std::to_string(plugin.CS_VersionMnr());
+    EXPECT_EQ(std::string(KORVEL_PROJECT_VERSION).substr(0, exported.size() + 1), exported + ".");
+    EXPECT_EQ(info.versionMajor, plugin.CS_VersionMjr());
+    EXPECT_EQ(info.versionMinor, plugin.CS_VersionMnr());
+}
+
 TEST(ExportsTest, InformationAndVersionExports) {
     PluginLibrary plugin;
     EXPECT_EQ(plugin.GetVersion(), 11);
