@@ -74,8 +74,13 @@ TEST(FieldCatalogueTest, AttributesOf) {
 }
 
 TEST(FieldCatalogueTest, AttributeListsLiveWithTheLibrary) {
+    // A field without a list of the mode's own gets the general list: one
+    // object, the same for every mode and at every call.
     const FieldAttributes* first = FieldCatalogue::AttributesOf("APC", "Age");
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(first->empty());
     EXPECT_EQ(FieldCatalogue::AttributesOf("NAC", "Age"), first);
+    EXPECT_EQ(FieldCatalogue::AttributesOf("APC", "Age"), first);
 }
 
 }  // namespace

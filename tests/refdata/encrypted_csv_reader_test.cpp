@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "refdata/blowfish_cipher.h"
 #include "support/data_dir_builder.h"
 
 namespace korvel {
@@ -199,21 +202,32 @@ TEST(EncryptedCsvReaderTest, TellsRecordLinesAndBytesLeft) {
 }
 
 TEST(EncryptedCsvReaderTest, ReadsWholeBlocksBeforeAPartialLastBlock) {
+    // The partial block is decrypted whole, as the cipher does (the chunk
+    // beyond the file's bytes still holds zeros), and only its own three
+    // bytes are read: a tail whose three bytes decrypt to no quote, comma or
+    // line feed gives one record of one field of exactly those bytes.
+    BlowfishCipher cipher;
+    ASSERT_TRUE(cipher.setKey(reinterpret_cast<const uint8_t*>(kTestKey.data()), kTestKey.size()));
+    std::string tail = "xyz";
+    std::string decrypted;
+    for (char first = 'a'; first <= 'z'; ++first) {
+        tail[0] = first;
+        std::array<uint8_t, 8> block{};
+        std::copy(tail.begin(), tail.end(), block.begin());
+        cipher.decryptBuffer(block.data(), block.data(), block.size());
+        decrypted.assign(block.begin(), block.begin() + 3);
+        if (decrypted.find_first_of(",\"\n") == std::string::npos) {
+            break;
+        }
+    }
+    ASSERT_EQ(decrypted.find_first_of(",\"\n"), std::string::npos);
+
     DataDir dir(DataFiles{});
-    dir.WriteRaw("case.enc", EncryptExactly("A,B\nC,D\n") + "xyz");
+    dir.WriteRaw("case.enc", EncryptExactly("A,B\nC,D\n") + tail);
     EncryptedCsvReader reader;
     ASSERT_TRUE(reader.open(dir.path() + "case.enc", kTestKey, CsvOptions{}));
-    ASSERT_EQ(reader.readRecord(), 2);
-    EXPECT_EQ(reader.field(0), "A");
-    ASSERT_EQ(reader.readRecord(), 2);
-    EXPECT_EQ(reader.field(1), "D");
-    // The three bytes of the partial block decrypt to meaningless text, at
-    // most three records; reading simply ends after them.
-    int records = 0;
-    while (reader.readRecord() > 0 && records < 10) {
-        ++records;
-    }
-    EXPECT_LE(records, 3);
+    EXPECT_EQ(ReadAll(reader), (Records{{"A", "B"}, {"C", "D"}, {decrypted}}));
+    EXPECT_EQ(reader.bytesLeft(), 0u);
     EXPECT_EQ(reader.readRecord(), 0);
 }
 
