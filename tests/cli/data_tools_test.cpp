@@ -49,6 +49,10 @@ TEST(DataTools, EncryptThenDecryptGivesBackTheSameBytes) {
         {"spaces before the last line feed", "A,B   \n"},
         {"carriage returns", "A,B\r\nC,D\r\n"},
         {"spaces after a whole block", "A,B,CD\n        \n"},
+        {"whole blocks ending in a line feed", "A,BCDEFGHIJKLMN\n"},
+        // Eight spaces are a whole block, never filler.
+        {"a whole block of spaces after the last line feed", "A,BCDEF\n        "},
+        {"a tab", "A\tB,C\n"},
     };
     CliFixture fixture;
     for (const Case& c : cases) {
@@ -58,13 +62,14 @@ TEST(DataTools, EncryptThenDecryptGivesBackTheSameBytes) {
         const std::string decrypted = fixture.dir().File("decrypted.csv");
         const CommandResult encrypt = Data({"encrypt", plain, encrypted}, fixture.keyFile());
         ASSERT_EQ(encrypt.exitStatus, 0) << encrypt.err;
-        EXPECT_EQ(ReadFile(encrypted).size() % 8, 0u);
+        EXPECT_EQ(ReadFile(encrypted).size(), (c.text.size() + 7) / 8 * 8);
         if (!c.text.empty()) {
             EXPECT_NE(ReadFile(encrypted).substr(0, 3), c.text.substr(0, 3));
         }
         const CommandResult decrypt = Data({"decrypt", encrypted, decrypted}, fixture.keyFile());
         ASSERT_EQ(decrypt.exitStatus, 0) << decrypt.err;
         EXPECT_EQ(ReadFile(decrypted), c.text);
+        EXPECT_THAT(decrypt.err, Not(HasSubstr("wrong key?")));
         // Line ends the plug-in would read into the data are pointed out.
         EXPECT_EQ(encrypt.err.find("carriage return") != std::string::npos,
                   c.text.find("\r\n") != std::string::npos);

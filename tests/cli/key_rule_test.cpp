@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/korvel_command.h"
+#include "support/data_dir_builder.h"
 #include "support/plugin_library.h"
 
 namespace korvel::testing {
@@ -48,6 +49,30 @@ TEST(KeyRule, TheCommandAndThePluginTakeTheSameKeys) {
         if (!c.usable) {
             EXPECT_THAT(command.err, HasSubstr("is not usable"));
         }
+    }
+}
+
+TEST(KeyRule, AKeyFileGivesItsFirstLineWithoutTheLineEnd) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"line feed", std::string(kTestKey) + "\n"},
+        {"carriage return and line feed", std::string(kTestKey) + "\r\n"},
+        {"no line end", std::string(kTestKey)},
+        {"a second line", std::string(kTestKey) + "\r\nsomething else\n"},
+    };
+    TempDir dir;
+    const std::string text = "A,B\n";
+    const std::string plain = dir.Write("plain.csv", text);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string keyFile = dir.Write("key", c.bytes);
+        const CommandResult command = KorvelCommand().Run(
+            {"data", "encrypt", "--key-file", keyFile, plain, dir.File("out.enc")});
+        ASSERT_EQ(command.exitStatus, 0) << command.err;
+        EXPECT_EQ(ReadFile(dir.File("out.enc")), EncryptDataText(text, kTestKey));
     }
 }
 
