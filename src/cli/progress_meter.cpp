@@ -16,9 +16,12 @@ void ProgressMeter::Update(uint64_t spells, uint64_t bytesRead) {
         return;
     }
     const Clock::time_point now = Clock::now();
-    if (now - lastDraw_ < kInterval) {
+    // The first update is shown at once, the later ones at most every
+    // interval.
+    if (everDrawn_ && now - lastDraw_ < kInterval) {
         return;
     }
+    everDrawn_ = true;
     lastDraw_ = now;
     const double seconds = std::chrono::duration<double>(now - start_).count();
     const double rate = seconds > 0 ? static_cast<double>(spells) / seconds : 0.0;

@@ -8,7 +8,7 @@ namespace korvel::cli {
 
 // A one-line progress display on standard error: spells done and spells per
 // second, with the percentage and the time left when the size of the input
-// is known. Redrawn at most ten times a second; shows nothing when disabled
+// is known. Drawn at the first update, then at most ten times a second; shows nothing when disabled
 // (standard error not a terminal, responses shown on a terminal, or --quiet).
 class ProgressMeter {
   public:
@@ -33,6 +33,7 @@ class ProgressMeter {
     Clock::time_point start_;
     Clock::time_point lastDraw_;
     bool drawn_ = false;
+    bool everDrawn_ = false;
 };
 
 }  // namespace korvel::cli
