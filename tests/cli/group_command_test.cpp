@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -765,6 +766,155 @@ TEST(GroupCommand, AddsUpTheSummariesOfAllBatches) {
         SCOPED_TRACE(std::string("--jobs ") + jobs);
         const rapidjson::Document summary = summaryOf(jobs, hundred);
         EXPECT_TRUE(summary == expected) << ToJson(summary) << "\ninstead of\n" << ToJson(expected);
+    }
+}
+
+TEST(GroupCommand, TheSummaryListsAtMostTenDominantServiceLines) {
+    DemoFixture demo;
+    std::string input;
+    for (const std::string& spell : demo.spells()) {
+        input += spell + "\n";
+    }
+    const std::string file = demo.dir().File("summary.json");
+    const CommandResult result = demo.Group({"--summary", file}, input);
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+
+    // The spells' dominant service lines, a NAC spell's on its episode.
+    std::set<std::string> distinct;
+    for (const std::string& line : Lines(result.out)) {
+        rapidjson::Document response;
+        response.Parse(line.c_str());
+        ASSERT_TRUE(response.IsObject()) << line;
+        const rapidjson::Value* holder = &response;
+        if (!response.HasMember("DominantServiceLine") && response.HasMember("Episodes") &&
+            !response["Episodes"].Empty()) {
+            holder = &response["Episodes"][0];
+        }
+        if (holder->HasMember("DominantServiceLine") &&
+            (*holder)["DominantServiceLine"].GetStringLength() > 0) {
+            distinct.insert((*holder)["DominantServiceLine"].GetString());
+        }
+    }
+    ASSERT_GT(distinct.size(), 10u);
+
+    rapidjson::Document summary;
+    summary.Parse(ReadFile(file).c_str());
+    ASSERT_TRUE(summary.IsObject());
+    EXPECT_EQ(summary["dominantServiceLines"].Size(), 10u);
+
+    const std::vector<std::string> lines = Lines(result.err);
+    const auto heading =
+        std::find(lines.begin(), lines.end(), "  most frequent dominant service lines:");
+    ASSERT_NE(heading, lines.end()) << result.err;
+    const auto listed =
+        std::find_if(heading + 1, lines.end(),
+                     [](const std::string& line) { return line.rfind("    ", 0) != 0; }) -
+        (heading + 1);
+    EXPECT_EQ(listed, 10) << result.err;
+}
+
+TEST(GroupCommand, TheSummaryTakesANacSpellsFiguresFromItsFirstEpisode) {
+    // Only the first episode of a NAC spell is grouped; the second comes back
+    // without a dominant service line or programme of care.
+    CliFixture fixture;
+    std::string spell = NacSpell("N1");
+    spell.insert(spell.size() - 2, ",{\"Id\":\"E2\",\"Diagnosis\":[],\"Procedure\":[]}");
+    const std::string file = fixture.dir().File("summary.json");
+    const CommandResult result =
+        fixture.Group({"--summary", file}, "{\"Group\":\"NAC\",\"Spell\":" + spell + "}\n");
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    rapidjson::Document summary;
+    summary.Parse(ReadFile(file).c_str());
+    ASSERT_TRUE(summary.IsObject());
+    EXPECT_EQ(summary["episodes"].GetUint64(), 2u);
+    const auto only = [](const rapidjson::Value& counts) {
+        return counts.Size() == 1 ? std::string(counts[0]["code"].GetString()) + " " +
+                                        std::to_string(counts[0]["count"].GetUint64())
+                                  : std::to_string(counts.Size()) + " entries";
+    };
+    EXPECT_EQ(only(summary["dominantServiceLines"]), "N1 1");
+    EXPECT_EQ(only(summary["programmesOfCare"]), "P1 1");
+}
+
+TEST(GroupCommand, TheSummaryCountsARequestAnsweredWithAnEmptyObject) {
+    CliFixture fixture;
+    const std::string file = fixture.dir().File("summary.json");
+    const CommandResult result = fixture.Group(
+        {"--plugin", KORVEL_EMPTY_ANSWER_PLUGIN, "--summary", file}, ApcRequest("S1") + "\n");
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "{}\n");
+    EXPECT_THAT(result.err, HasSubstr("requests answered with {}: 1\n"));
+    rapidjson::Document summary;
+    summary.Parse(ReadFile(file).c_str());
+    ASSERT_TRUE(summary.IsObject());
+    EXPECT_EQ(summary["spells"].GetUint64(), 1u);
+    EXPECT_EQ(summary["unanswered"].GetUint64(), 1u);
+    EXPECT_EQ(summary["successes"].GetUint64(), 0u);
+}
+
+TEST(GroupCommand, ShowsThePartDoneAndTheTimeLeftForAFileInput) {
+    // The size of a file is known, that of a pipe is not.
+    for (const bool fromFile : {true, false}) {
+        SCOPED_TRACE(fromFile ? "file" : "pipe");
+        CliFixture fixture;
+        const std::string input = ApcRequest("S1") + "\n" + ApcRequest("S2") + "\n";
+        std::vector<std::string> arguments = {
+            "group",           "--data", fixture.data().path(),          "--key-file",
+            fixture.keyFile(), "-o",     fixture.dir().File("out.jsonl")};
+        if (fromFile) {
+            arguments.push_back(fixture.dir().Write("spells.jsonl", input));
+        }
+        KorvelCommand command;
+        command.ErrorToTerminal();
+        const CommandResult result = command.Run(arguments, fromFile ? std::string() : input);
+        ASSERT_EQ(result.exitStatus, 0) << result.err;
+        EXPECT_THAT(result.err, ContainsRegex("\rkorvel: [12] spells, [0-9]+ spells/s"));
+        const bool shown =
+            std::regex_search(result.err, std::regex("spells/s, [0-9]+%, [0-9]+ s left\033\\[K"));
+        EXPECT_EQ(shown, fromFile) << result.err;
+    }
+}
+
+TEST(GroupCommand, LeavesNoFileWhenTheOutputCannotBeSynced) {
+    CliFixture fixture;
+    const std::string plain = fixture.dir().Write("plain.csv", "A,B\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string input;
+    };
+    const Case cases[] = {
+        {"group",
+         {"group", "--data", fixture.data().path(), "--key-file", fixture.keyFile(), "-o",
+          fixture.dir().File("out")},
+         ApcRequest("S1") + "\n"},
+        {"data encrypt",
+         {"data", "encrypt", "--key-file", fixture.keyFile(), plain, fixture.dir().File("out")},
+         ""},
+    };
+    for (const Case& c : cases) {
+        for (const bool failing : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (failing ? ", failing" : ", working"));
+            std::filesystem::remove(fixture.dir().File("out"));
+            KorvelCommand command;
+            command.Env("LD_PRELOAD", KORVEL_FAILING_SYNC);
+            // A sanitizer's runtime would otherwise insist on being loaded first.
+            command.Env("ASAN_OPTIONS", "verify_asan_link_order=0");
+            if (failing) {
+                command.Env("KORVEL_TEST_FAIL_SYNC", "1");
+            }
+            const CommandResult result = command.Run(c.arguments, c.input);
+            std::vector<std::string> entries = fixture.dir().Entries();
+            std::sort(entries.begin(), entries.end());
+            if (failing) {
+                EXPECT_EQ(result.exitStatus, 2) << result.err;
+                EXPECT_THAT(result.err, HasSubstr("cannot write " + fixture.dir().File("out")));
+                EXPECT_THAT(entries, ElementsAre("key", "plain.csv"));
+            } else {
+                EXPECT_EQ(result.exitStatus, 0) << result.err;
+                EXPECT_THAT(entries, ElementsAre("key", "out", "plain.csv"));
+            }
+        }
     }
 }
 
