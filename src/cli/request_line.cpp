@@ -5,6 +5,9 @@
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 
+#include "base/field_record.h"
+#include "protocol/request_reader.h"
+
 namespace korvel::cli {
 
 namespace {
@@ -58,9 +61,49 @@ std::string SpellProblem(const rapidjson::Value& spell, uint64_t& episodes) {
     return {};
 }
 
+// Past this many texts a request's records are let go rather than kept for
+// the next line, as the plug-in does.
+constexpr size_t kTextsKept = 1 << 16;
+
+// Whether the plug-in's own reader takes the text as a request; the group
+// and the episode count as it reads them.
+bool ReadByThePlugin(RequestLine& judged) {
+    thread_local RequestReader reader;
+    thread_local SpellRecord spell;
+    spell.Clear();
+    const bool read = reader.Read(judged.request.c_str(), spell);
+    if (read) {
+        judged.group = reader.Group();
+        judged.episodes = spell.episodes.size();
+    }
+    if (reader.Texts() > kTextsKept) {
+        spell.Release();
+    }
+    return read;
+}
+
 }  // namespace
 
 RequestLine RequestLine::Judge(std::string_view line, std::string_view mode) {
+    // What the line's text holds that the plug-in reads without a word (the
+    // part after a NUL byte is lost, bytes that are not UTF-8 are kept as
+    // they are) is reported whatever the plug-in makes of it.
+    RequestLine judged = Explain(line, mode);
+    if (judged.textProblem_) {
+        return judged;
+    }
+    // The plug-in's reader decides what is a request; the explanation above
+    // only says why a line is not one.
+    if (ReadByThePlugin(judged)) {
+        judged.problem.clear();
+    } else if (judged.problem.empty()) {
+        judged.problem = "not a request: the plug-in cannot read it as one";
+        judged.episodes = 0;
+    }
+    return judged;
+}
+
+RequestLine RequestLine::Explain(std::string_view line, std::string_view mode) {
     RequestLine result;
     result.request = line;
 
@@ -71,6 +114,7 @@ RequestLine RequestLine::Judge(std::string_view line, std::string_view mode) {
     // The plug-in reads the request up to its first NUL byte.
     if (std::memchr(line.data(), '\0', line.size()) != nullptr) {
         result.problem = "the line contains a NUL byte";
+        result.textProblem_ = true;
         return result;
     }
     rapidjson::Document document;
@@ -80,6 +124,7 @@ RequestLine RequestLine::Judge(std::string_view line, std::string_view mode) {
         document.GetParseError() == rapidjson::kParseErrorStringInvalidEncoding) {
         result.problem = "not valid JSON: the text is not UTF-8 (column " +
                          std::to_string(document.GetErrorOffset() + 1) + ")";
+        result.textProblem_ = true;
         return result;
     }
     if (document.HasParseError()) {

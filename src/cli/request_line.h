@@ -6,7 +6,7 @@
 
 namespace korvel::cli {
 
-// One input line, judged the way the plug-in reads a request, so that a line
+// One input line, judged by the plug-in's own request reader, so that a line
 // the plug-in can only answer with "{}" is reported with the reason.
 struct RequestLine {
     // The text handed to the plug-in: the line itself, or a bare spell
@@ -25,6 +25,15 @@ struct RequestLine {
     // "Group" nor "Spell" is a bare spell and is wrapped into
     // {"Group":mode,"Spell":line}.
     static RequestLine Judge(std::string_view line, std::string_view mode);
+
+  private:
+    // Why the line is not a request, found in its JSON; empty when nothing
+    // is found.
+    static RequestLine Explain(std::string_view line, std::string_view mode);
+
+    // The problem lies in the bytes of the text (a NUL, not UTF-8) rather
+    // than in the request's shape.
+    bool textProblem_ = false;
 };
 
 }  // namespace korvel::cli

@@ -567,6 +567,53 @@ std::vector<std::string> ReportedLines(const std::string& err) {
     return reported;
 }
 
+TEST(GroupCommand, ReportsExactlyTheLinesThePluginCannotRead) {
+    // A line is reported as no request exactly when the plug-in answers it
+    // with {}, whatever its shape.
+    const std::string spell = "{\"Id\":\"S\",\"Episodes\":[" + ApcEpisode("E1", "A001") + "]}";
+    const std::vector<std::string> lines = {
+        ApcRequest("S1"),
+        "{\"Group\":\"APC\",\"Spell\":{}}",
+        "{\"Group\":\"APC\",\"Spell\":" + spell + ",\"Spell\":1}",
+        "{\"Group\":\"APC\",\"Spell\":1,\"Spell\":" + spell + "}",
+        "{\"Group\":\"APC\",\"Group\":{},\"Spell\":" + spell + "}",
+        "{\"Group\":5,\"Group\":\"APC\",\"Spell\":" + spell + "}",
+        "{\"Group\\u0000\":\"APC\",\"Spell\":" + spell + "}",
+        "{\"Group\":\"AP\\u0000C\",\"Spell\":" + spell + "}",
+        "{\"Group\":\"APC\",\"Spell\":{\"Episodes\\u0000x\":5}}",
+        "{\"Group\":\"APC\",\"Spell\":{\"\\u0000Episodes\":5}}",
+        "{\"Group\":\"APC\",\"Spell\":{\"EpisodesLater\":[{}],\"Episodes\":[]}}",
+        "{\"Group\":\"APC\",\"Spell\":{\"EpisodesLater\":[[]]}}",
+        "{\"Group\":\"APC\",\"Spell\":{\"Episodes\":[{\"Episodes\":[1,{}]}]}}",
+        "{\"Group\":\"APC\",\"Spell\":{\"Episodes\":[]},\"ExtraSpellItems\":[1,{},[]]}",
+        "{\"Group\":\"APC\",\"Spell\":{\"Episodes\":[]},\"ExtraSpellItems\":{}}",
+        "{\"Group\":\"APC\",\"Spell\":{\"Episodes\":[null]}}",
+        "{\"Group\":\"NAC\",\"Spell\":{\"Episodes\":\"E1\"}}",
+        "{\"Group\":\"APC\",\"Spell\":{\"x\":[[[[[[{}]]]]]]}}",
+        "{\"Group\":\"APC\",\"Spell\":{}} x",
+        "{\"Group\":\"APC\",\"Spell\":{\"Id\":\"\\uD800\"}}",
+        "[]",
+        "",
+    };
+    CliFixture fixture;
+    std::string input;
+    for (const std::string& line : lines) {
+        input += line + "\n";
+    }
+    const std::string file = fixture.dir().Write("lines.jsonl", input);
+    const CommandResult result = fixture.Group({file});
+    const std::vector<std::string> answers = Lines(result.out);
+    ASSERT_EQ(answers.size(), lines.size()) << result.out;
+    const std::vector<std::string> reported = ReportedLines(result.err);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        const std::string where = file + ":" + std::to_string(i + 1);
+        const bool isReported =
+            std::find(reported.begin(), reported.end(), where) != reported.end();
+        EXPECT_EQ(isReported, answers[i] == "{}") << answers[i];
+    }
+}
+
 TEST(GroupCommand, WritesTheSameWhateverTheNumberOfJobs) {
     DemoFixture demo;
     ASSERT_EQ(demo.spells().size(), 60u);
