@@ -4,6 +4,7 @@
 #include "cli/data_directory.h"
 #include "cli/exit_status.h"
 #include "cli/key_source.h"
+#include "refdata/data_file_key_rule.h"
 
 namespace korvel::cli {
 
@@ -13,9 +14,8 @@ std::unique_ptr<PluginLoader> LoadAndPrepare(const PluginOptions& options) {
     auto plugin = std::make_unique<PluginLoader>(
         options.pluginPath.empty() ? PluginLoader::DefaultPath() : options.pluginPath);
     if (!plugin->SetDataFileKey(key)) {
-        throw SetupError(
-            "the plug-in refused the key (it must be exactly 16 printable ASCII "
-            "characters)");
+        throw SetupError("the plug-in refused the key (it must be exactly " +
+                         std::to_string(kDataFileKeyLength) + " printable ASCII characters)");
     }
     if (plugin->Prepare(directory)) {
         return plugin;
