@@ -1,9 +1,12 @@
 #include "cli/request_line.h"
 
 #include <cstring>
+#include <optional>
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 
 #include "base/field_record.h"
 #include "protocol/request_reader.h"
@@ -61,6 +64,25 @@ std::string SpellProblem(const rapidjson::Value& spell, uint64_t& episodes) {
     return {};
 }
 
+std::string NotUtf8Problem(size_t offset) {
+    return "not valid JSON: the text is not UTF-8 (column " + std::to_string(offset + 1) + ")";
+}
+
+// Where a string of the JSON text first holds bytes that are not UTF-8, as
+// a validating parse finds them.
+std::optional<size_t> NotUtf8At(std::string_view text) {
+    thread_local rapidjson::Reader reader;
+    rapidjson::BaseReaderHandler<> ignored;
+    rapidjson::MemoryStream bytes(text.data(), text.size());
+    const rapidjson::ParseResult result =
+        reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(
+            bytes, ignored);
+    if (result.Code() == rapidjson::kParseErrorStringInvalidEncoding) {
+        return result.Offset();
+    }
+    return std::nullopt;
+}
+
 // Past this many texts a request's records are let go rather than kept for
 // the next line, as the plug-in does.
 constexpr size_t kTextsKept = 1 << 16;
@@ -85,6 +107,19 @@ bool ReadByThePlugin(RequestLine& judged) {
 }  // namespace
 
 RequestLine RequestLine::Judge(std::string_view line, std::string_view mode) {
+    // Most lines are requests as they stand: read by the plug-in's reader,
+    // they only need their bytes checked, without building a document. A
+    // line with a NUL byte is left to the explanation below, which reports it.
+    if (std::memchr(line.data(), '\0', line.size()) == nullptr) {
+        RequestLine judged;
+        judged.request = line;
+        if (ReadByThePlugin(judged)) {
+            if (const std::optional<size_t> offset = NotUtf8At(line)) {
+                judged.problem = NotUtf8Problem(*offset);
+            }
+            return judged;
+        }
+    }
     // What the line's text holds that the plug-in reads without a word (the
     // part after a NUL byte is lost, bytes that are not UTF-8 are kept as
     // they are) is reported whatever the plug-in makes of it.
@@ -122,8 +157,7 @@ RequestLine RequestLine::Explain(std::string_view line, std::string_view mode) {
         line.data(), line.size());
     if (document.HasParseError() &&
         document.GetParseError() == rapidjson::kParseErrorStringInvalidEncoding) {
-        result.problem = "not valid JSON: the text is not UTF-8 (column " +
-                         std::to_string(document.GetErrorOffset() + 1) + ")";
+        result.problem = NotUtf8Problem(document.GetErrorOffset());
         result.textProblem_ = true;
         return result;
     }
