@@ -377,20 +377,8 @@ GeneratedDataSet::GeneratedDataSet(const DataSetShape& shape) : shape_(shape) {
     Summarise();
 }
 
-void GeneratedDataSet::BuildHeavy() {
-    const DataSetShape& shape = shape_;
-    Random random(shape.seed);
-    diagnoses_ = DistinctCodes(random, "ABCDEFGHIJKLMNOPQRSTUVWXYZ", shape.diagnosisCodes);
-    procedures_ = DistinctCodes(random, "ABCDEFGHJKLMNOPQRSTUVWX", shape.procedureCodes);
-    approaches_ = DistinctCodes(random, "Y", shape.approachCodes);
-    sites_ = DistinctCodes(random, "Z", shape.siteCodes);
-    for (int i = 0; i < 1000; ++i) {
-        commonDiagnoses_.push_back(random.Pick(diagnoses_));
-        commonProcedures_.push_back(random.Pick(procedures_));
-    }
-    const std::vector<std::string> specialties = Specialties();
-
-    // Validation lists: every code an episode may carry.
+// Validation lists: every code an episode may carry.
+void GeneratedDataSet::AddValidationLists(const std::vector<std::string>& specialties) {
     std::string& validation = files_.validationLists;
     AddValidationList(validation, "ADMIMETH", kAdmissionMethods);
     AddValidationList(validation, "Age", Range(0, 120, 1));
@@ -404,9 +392,11 @@ void GeneratedDataSet::BuildHeavy() {
     AddValidationList(validation, "OPCS", procedures_);
     AddValidationList(validation, "OPCS", approaches_);
     AddValidationList(validation, "OPCS", sites_);
+}
 
-    // Lists: the supplementary lists with their levels, the rankings and the
-    // code lists of the rule conditions.
+// The supplementary lists with the qualifiers' levels, and the procedure
+// hierarchy.
+void GeneratedDataSet::AddSupplementaryLists(Random& random) {
     std::string& lists = files_.lists;
     auto addValue = [&lists](std::string_view list, std::string_view code, int value) {
         AddRow(lists, {list, code, std::to_string(value)});
@@ -424,6 +414,30 @@ void GeneratedDataSet::BuildHeavy() {
             addValue("ProcHier", code, random.Between(0, 9999));
         }
     }
+}
+
+void GeneratedDataSet::BuildHeavy() {
+    const DataSetShape& shape = shape_;
+    Random random(shape.seed);
+    diagnoses_ = DistinctCodes(random, "ABCDEFGHIJKLMNOPQRSTUVWXYZ", shape.diagnosisCodes);
+    procedures_ = DistinctCodes(random, "ABCDEFGHJKLMNOPQRSTUVWX", shape.procedureCodes);
+    approaches_ = DistinctCodes(random, "Y", shape.approachCodes);
+    sites_ = DistinctCodes(random, "Z", shape.siteCodes);
+    for (int i = 0; i < 1000; ++i) {
+        commonDiagnoses_.push_back(random.Pick(diagnoses_));
+        commonProcedures_.push_back(random.Pick(procedures_));
+    }
+    const std::vector<std::string> specialties = Specialties();
+
+    AddValidationLists(specialties);
+
+    // Lists: the supplementary lists with their levels, the rankings and the
+    // code lists of the rule conditions.
+    std::string& lists = files_.lists;
+    auto addValue = [&lists](std::string_view list, std::string_view code, int value) {
+        AddRow(lists, {list, code, std::to_string(value)});
+    };
+    AddSupplementaryLists(random);
     std::vector<std::string> serviceLines;
     for (int i = 0; i < shape.serviceLines; ++i) {
         serviceLines.push_back(Numbered("SL", i, 3));
@@ -603,20 +617,7 @@ void GeneratedDataSet::BuildNational() {
     qualifiers.insert(qualifiers.end(), sites_.begin(), sites_.end());
     const std::vector<std::string> specialties = Specialties();
 
-    // Validation lists: every code an episode may carry.
-    std::string& validation = files_.validationLists;
-    AddValidationList(validation, "ADMIMETH", kAdmissionMethods);
-    AddValidationList(validation, "Age", Range(0, 120, 1));
-    AddValidationList(validation, "SEX", kSexes);
-    AddValidationList(validation, "MAINSPEF", specialties);
-    AddValidationList(validation, "TRETSPEF", specialties);
-    AddValidationList(validation, "CLASSPAT", kPatientClasses);
-    AddValidationList(validation, "ATTENDED", kAttendances);
-    AddValidationList(validation, "REFSOURC", Range(1, 17, 2));
-    AddValidationList(validation, "ICD", diagnoses_);
-    AddValidationList(validation, "OPCS", procedures_);
-    AddValidationList(validation, "OPCS", approaches_);
-    AddValidationList(validation, "OPCS", sites_);
+    AddValidationLists(specialties);
 
     // The supplementary lists, the procedure hierarchy and the rankings of
     // the service lines.
@@ -624,19 +625,7 @@ void GeneratedDataSet::BuildNational() {
     auto addValue = [&lists](std::string_view list, std::string_view code, int value) {
         AddRow(lists, {list, code, std::to_string(value)});
     };
-    for (const std::string& code : approaches_) {
-        addValue("Approach", code, random.Between(2, 4));
-    }
-    for (const std::string& code : sites_) {
-        addValue("Site", code, random.Between(2, 4));
-    }
-    for (const std::string& code : procedures_) {
-        if (random.Chance(5)) {
-            AddRow(lists, {"ProcHier", code, ""});  // no rank: never dominant
-        } else {
-            addValue("ProcHier", code, random.Between(0, 9999));
-        }
-    }
+    AddSupplementaryLists(random);
     std::vector<std::string> serviceLines;
     for (int i = 0; i < shape.serviceLines; ++i) {
         serviceLines.push_back(Numbered("SL", i, 4));

@@ -190,6 +190,9 @@ class GeneratedDataSet {
 
     void BuildHeavy();
     void BuildNational();
+    // The parts of the data files both layouts write alike.
+    void AddValidationLists(const std::vector<std::string>& specialties);
+    void AddSupplementaryLists(GeneratorRandom& random);
     // The frequency orders of national episodes, built for both layouts from
     // a stream of their own, so that the heavy files stay as they were.
     void RankCodes();
