@@ -82,14 +82,6 @@ class ReusableList {
         }
         size_ = 0;
     }
-    // Gives back the kept records beyond the first `keep`, so one huge
-    // request does not hold its memory for the life of the thread.
-    void Trim(size_t keep) {
-        clear();
-        if (elements_.size() > keep) {
-            elements_.resize(keep);
-        }
-    }
 
   private:
     Elements elements_;

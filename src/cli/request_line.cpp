@@ -83,10 +83,6 @@ std::optional<size_t> NotUtf8At(std::string_view text) {
     return std::nullopt;
 }
 
-// Past this many texts a request's records are let go rather than kept for
-// the next line, as the plug-in does.
-constexpr size_t kTextsKept = 1 << 16;
-
 // Whether the plug-in's own reader takes the text as a request; the group
 // and the episode count as it reads them.
 bool ReadByThePlugin(RequestLine& judged) {
@@ -98,7 +94,7 @@ bool ReadByThePlugin(RequestLine& judged) {
         judged.group = reader.Group();
         judged.episodes = spell.episodes.size();
     }
-    if (reader.Texts() > kTextsKept) {
+    if (reader.WasLarge()) {
         spell.Release();
     }
     return read;

@@ -28,9 +28,6 @@ struct Workspace {
     SpellRecord spell;
 };
 
-// A request of more texts than this gives its memory back afterwards.
-constexpr size_t kTextsKept = 1 << 16;
-
 // A length beyond the result's range still tells the host the answer was cut.
 int32_t LengthOf(const BoundedOutput& output) {
     constexpr uint64_t kMax = std::numeric_limits<int32_t>::max();
@@ -77,7 +74,7 @@ int32_t Processor::Respond(const char* request, char* buffer, uint64_t capacity)
     spell.Clear();
 
     Respond(request, reader, spell, writer);
-    if (reader.Texts() > kTextsKept) {
+    if (reader.WasLarge()) {
         spell.Release();
     }
     return LengthOf(output);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,10 @@ class RequestReader {
     bool Read(const char* text, SpellRecord& spell);
 
     const std::string& Group() const { return group_; }
-    // How many texts (names and strings) the last request held.
-    size_t Texts() const { return texts_; }
+    // Whether the last request held so many texts (names and strings) that
+    // the spell read from it should give its memory back rather than keep
+    // it for the next request.
+    bool WasLarge() const { return texts_ > kTextsKept; }
     // The string elements of "ExtraSpellItems" / "ExtraEpisodeItems" when
     // those members are arrays; empty otherwise.
     const std::vector<std::string>& ExtraSpellItems() const { return extraSpellItems_; }
@@ -31,6 +34,8 @@ class RequestReader {
 
   private:
     class Handler;
+
+    static constexpr size_t kTextsKept = size_t{1} << 16;
 
     // Kept from request to request, with the parse stack it has grown.
     rapidjson::Reader parser_;

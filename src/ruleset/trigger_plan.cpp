@@ -156,6 +156,7 @@ void TriggerPlan::BuildIndex() {
         const auto begin = static_cast<uint32_t>(stepRefs_.size());
         stepRefs_.insert(stepRefs_.end(), gate.steps.begin(), gate.steps.end());
         gateSteps_.push_back(Range{begin, static_cast<uint32_t>(stepRefs_.size())});
+        std::vector<uint32_t>().swap(gate.steps);
     }
 
     // One indexed field per name and kind of field the gates read.

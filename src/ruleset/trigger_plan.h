@@ -155,7 +155,6 @@ class TriggerPlan {
     void Find(const FieldRecord& episode, Reach& reach) const;
 
     const Step& StepAt(uint32_t index) const { return steps_[index]; }
-    size_t StepCount() const { return steps_.size(); }
     const RulePlan& Outcome(const Step& step, size_t outcome) const {
         return outcomes_[step.firstOutcome + outcome];
     }
@@ -165,7 +164,6 @@ class TriggerPlan {
     const PlannedCondition* ConditionsEnd(const RulePlan& rule) const {
         return conditions_.data() + rule.conditionsEnd;
     }
-    size_t GateCount() const { return gates_.size(); }
 
   private:
     // A run of one of the plan's arrays.
@@ -200,7 +198,9 @@ class TriggerPlan {
 
     struct Gate {
         RuleGate rule;
-        std::vector<uint32_t> steps;  // the steps whose trigger has this gate
+        // The steps whose trigger has this gate, while the plan is built;
+        // BuildIndex moves them into stepRefs_.
+        std::vector<uint32_t> steps;
     };
 
     // A gate of a list, with the positions the gate counts; the gates of one
