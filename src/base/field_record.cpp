@@ -27,12 +27,7 @@ std::vector<std::string>& FieldRecord::List(std::string_view name) {
 
 void FieldRecord::AddMessage(std::string_view field, std::string_view message,
                              std::string_view detail) {
-    const ValidationError pattern = ValidationError::FromMessage({}, {});
-    ValidationError& error = errors.emplace_back();
-    error.field.assign(field);
-    error.text.assign(message).append(detail);
-    error.code = pattern.code;
-    error.section = pattern.section;
+    errors.emplace_back().AssignMessage(field, message, detail);
 }
 
 void FieldRecord::Clear() {

@@ -24,6 +24,15 @@ ValidationError ValidationError::AtPosition(std::string field, std::string value
                            kEpisodeSection};
 }
 
+void ValidationError::AssignMessage(std::string_view name, std::string_view message,
+                                    std::string_view detail) {
+    field.assign(name);
+    text.assign(message).append(detail);
+    index.clear();
+    code = kFreeText;
+    section = kEpisodeSection;
+}
+
 void ValidationError::Clear() {
     field.clear();
     text.clear();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace korvel {
 
@@ -23,6 +24,9 @@ struct ValidationError {
     static ValidationError AtPosition(std::string field, std::string value, int32_t position,
                                       int32_t code);
 
+    // Makes this the error FromMessage(name, message + detail) makes, in the
+    // texts' own capacity.
+    void AssignMessage(std::string_view name, std::string_view message, std::string_view detail);
     // Back to an empty error that keeps the capacity of its texts.
     void Clear();
 
