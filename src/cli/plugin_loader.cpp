@@ -1,6 +1,14 @@
 #include "cli/plugin_loader.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 
@@ -44,11 +52,11 @@ std::string PluginLoader::DefaultPath() {
                      "; give --plugin PATH");
 }
 
-PluginLoader::PluginLoader(const std::string& path) : path_(path) {
+PluginLoader::PluginLoader(const std::string& file, const std::string& path) : path_(path) {
     // dlopen searches the system's library directories for a name without a
     // slash; a path given by the user means the file itself.
-    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
-    handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const std::string name = file.find('/') == std::string::npos ? "./" + file : file;
+    handle_ = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
         const char* error = dlerror();
         throw SetupError("cannot load the plug-in " + path + ": " +
@@ -93,6 +101,77 @@ std::string PluginLoader::Schema() const {
     schema.resize(static_cast<size_t>(std::min(written, length)));
     return schema;
 }
+
+namespace {
+
+std::string FdPath(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// A memory file holding the bytes of the library at path.
+int CopyIntoMemory(const std::string& path) {
+    const int source = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source < 0) {
+        throw SetupError("cannot read the plug-in " + path + ": " + std::strerror(errno));
+    }
+    struct stat status {};
+    const int copy = fstat(source, &status) == 0 ? memfd_create("korvel-plugin", MFD_CLOEXEC) : -1;
+    if (copy < 0) {
+        const int error = errno;
+        close(source);
+        throw SetupError("cannot copy the plug-in " + path + ": " + std::strerror(error));
+    }
+    off_t offset = 0;
+    while (offset < status.st_size) {
+        const ssize_t sent =
+            sendfile(copy, source, &offset, static_cast<size_t>(status.st_size - offset));
+        if (sent <= 0) {
+            const int error = sent < 0 ? errno : EIO;
+            if (sent < 0 && error == EINTR) {
+                continue;
+            }
+            close(source);
+            close(copy);
+            throw SetupError("cannot copy the plug-in " + path + ": " + std::strerror(error));
+        }
+    }
+    close(source);
+    return copy;
+}
+
+}  // namespace
+
+PluginCopy::Files::~Files() {
+    for (const int fd : fds) {
+        close(fd);
+    }
+}
+
+PluginCopy::PluginCopy(const std::string& path) {
+    files_.fds.push_back(CopyIntoMemory(path));
+    // The dynamic loader knows a library by the name it was opened with. A
+    // copy unloaded while another thread still held state in it stays
+    // loaded under its old name; were its descriptor's number given out
+    // again, dlopen would hand back that old copy. Such a name is skipped by
+    // giving the file another number.
+    for (;;) {
+        const std::string name = FdPath(files_.fds.back());
+        void* loaded = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+        if (loaded == nullptr) {
+            break;
+        }
+        dlclose(loaded);
+        const int next = fcntl(files_.fds.back(), F_DUPFD_CLOEXEC, files_.fds.back() + 1);
+        if (next < 0) {
+            throw SetupError("cannot load a copy of the plug-in " + path + ": " +
+                             std::strerror(errno));
+        }
+        files_.fds.push_back(next);
+    }
+    loader_ = std::make_unique<PluginLoader>(FdPath(files_.fds.back()), path);
+}
+
+PluginCopy::~PluginCopy() = default;
 
 PluginCaller::PluginCaller(const PluginLoader& plugin)
     : process_(plugin.process()), buffer_(kInitialBufferSize) {}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,8 +15,10 @@ class PluginLoader {
     using ProcessFunction = int32_t (*)(int32_t, const char*, char*, uint64_t);
 
     // Loads the library; throws SetupError when it cannot be loaded or lacks
-    // an export.
-    explicit PluginLoader(const std::string& path);
+    // an export. file is what dlopen opens, path what messages name (the
+    // same unless the file is a private copy of the library at path).
+    explicit PluginLoader(const std::string& path) : PluginLoader(path, path) {}
+    PluginLoader(const std::string& file, const std::string& path);
     ~PluginLoader();
     PluginLoader(const PluginLoader&) = delete;
     PluginLoader& operator=(const PluginLoader&) = delete;
@@ -42,6 +45,35 @@ class PluginLoader {
     bool (*prepare_)(const char*) = nullptr;
     ProcessFunction process_ = nullptr;
     int32_t (*getSchema_)(char*, uint64_t) = nullptr;
+};
+
+// A private copy of the plug-in: the library's bytes copied into an
+// anonymous memory file and loaded from /proc/self/fd/N, so the dynamic
+// loader takes it for a library of its own, with its own data set. The file
+// stays open while the copy is loaded. Several copies live side by side: one
+// can be prepared with new data while another goes on answering, and a
+// failed preparation leaves the other copies as they were. A copy is
+// unloaded when this object goes, once every thread that called it has
+// ended (the plug-in keeps per-thread state until then).
+class PluginCopy {
+  public:
+    // Throws SetupError when the library cannot be read, copied or loaded.
+    explicit PluginCopy(const std::string& path);
+    ~PluginCopy();
+    PluginCopy(const PluginCopy&) = delete;
+    PluginCopy& operator=(const PluginCopy&) = delete;
+
+    const PluginLoader& plugin() const { return *loader_; }
+
+  private:
+    // The memory files, closed after the library is unloaded; more than one
+    // when a name had to be skipped (see the constructor).
+    struct Files {
+        std::vector<int> fds;
+        ~Files();
+    };
+    Files files_;
+    std::unique_ptr<PluginLoader> loader_;
 };
 
 // One thread's calls of CS_Process, with a response buffer of its own: once
