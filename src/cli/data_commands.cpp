@@ -11,16 +11,16 @@
 namespace korvel::cli {
 
 int RunDataEncrypt(const std::string& keyFile, const std::string& source,
-                   const std::string& destination) {
+                   const std::string& destination, bool force) {
     const DataFileCrypt crypt(KeySource(keyFile).Load());
-    std::fputs(crypt.EncryptPath(source, destination).c_str(), stderr);
+    std::fputs(crypt.EncryptPath(source, destination, force).c_str(), stderr);
     return kExitOk;
 }
 
 int RunDataDecrypt(const std::string& keyFile, const std::string& source,
-                   const std::string& destination) {
+                   const std::string& destination, bool force) {
     const DataFileCrypt crypt(KeySource(keyFile).Load());
-    std::fputs(crypt.DecryptPath(source, destination).c_str(), stderr);
+    std::fputs(crypt.DecryptPath(source, destination, force).c_str(), stderr);
     return kExitOk;
 }
 

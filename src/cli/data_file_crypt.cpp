@@ -62,6 +62,12 @@ bool DataFileCrypt::HasControlBytes(std::string_view text) {
     return false;
 }
 
+bool DataFileCrypt::LooksWronglyKeyed(std::string_view plain) {
+    const size_t lastLineFeed = plain.rfind('\n');
+    return HasControlBytes(
+        lastLineFeed == std::string_view::npos ? plain : plain.substr(0, lastLineFeed + 1));
+}
+
 std::string_view DataFileCrypt::StripFiller(std::string_view text) {
     const size_t lastLineFeed = text.rfind('\n');
     const size_t tailStart = lastLineFeed == std::string_view::npos ? 0 : lastLineFeed + 1;
@@ -102,10 +108,13 @@ std::string DataFileCrypt::Decrypt(std::string_view encrypted, const std::string
 }
 
 std::string DataFileCrypt::Convert(const std::string& source, const std::string& destination,
-                                   bool encrypt) const {
+                                   bool encrypt, bool force) const {
     std::error_code error;
     std::vector<std::pair<std::string, std::string>> jobs;
-    if (fs::is_directory(source, error)) {
+    // Whether DST is a directory the files go into, rather than a file.
+    bool intoDirectory = false;
+    const bool directories = fs::is_directory(source, error);
+    if (directories) {
         if (fs::exists(destination, error) && !fs::is_directory(destination, error)) {
             throw SetupError(source + " is a directory, so " + destination +
                              " must be a directory too");
@@ -124,10 +133,7 @@ std::string DataFileCrypt::Convert(const std::string& source, const std::string&
         if (!missing.empty()) {
             throw SetupError(source + " lacks " + missing + " (a data directory holds six files)");
         }
-        fs::create_directories(destination, error);
-        if (error) {
-            throw SetupError("cannot create the directory " + destination + ": " + error.message());
-        }
+        intoDirectory = true;
     } else {
         fs::path to = destination;
         if (fs::is_directory(destination, error)) {
@@ -142,29 +148,56 @@ std::string DataFileCrypt::Convert(const std::string& source, const std::string&
                                  "file as DST");
             }
             to /= name;
+            intoDirectory = true;
         }
         jobs.emplace_back(source, to.string());
     }
 
-    // Everything is converted before anything is written, so a file that
-    // cannot be converted leaves no partial set behind.
+    // Everything is converted and checked before anything is written, so a
+    // file that cannot be converted leaves no partial set behind.
     std::vector<std::string> bytes;
     std::vector<std::string> outputs;
+    std::string replaced, wronglyKeyed;
     for (const auto& [from, to] : jobs) {
         RefuseSameFile(from, to);
         bytes.push_back(ReadWhole(from));
         outputs.push_back(encrypt ? Encrypt(bytes.back(), from) : Decrypt(bytes.back(), from));
+        if (!encrypt && LooksWronglyKeyed(outputs.back())) {
+            wronglyKeyed += (wronglyKeyed.empty() ? "" : ", ") + from;
+        }
+        // A file named as DST is meant to be replaced; data files in a
+        // directory may be a release still in use.
+        if (encrypt && intoDirectory && fs::exists(to, error)) {
+            replaced += (replaced.empty() ? "" : ", ") + fs::path(to).filename().string();
+        }
+    }
+    if (!force && !replaced.empty()) {
+        throw SetupError(destination + " already holds " + replaced +
+                         "; nothing was written (--force replaces them)");
+    }
+    if (!force && !wronglyKeyed.empty()) {
+        throw SetupError(wronglyKeyed +
+                         " decrypt to control characters, which text data does not hold: the key "
+                         "is probably wrong; nothing was written (--force writes them anyway)");
+    }
+    if (directories) {
+        fs::create_directories(destination, error);
+        if (error) {
+            throw SetupError("cannot create the directory " + destination + ": " + error.message());
+        }
     }
     std::string written;
     for (size_t i = 0; i < jobs.size(); ++i) {
-        WriteFileWhole(jobs[i].second, outputs[i]);
+        // Decrypted data is what the encryption keeps from others' eyes.
+        WriteFileWhole(jobs[i].second, outputs[i],
+                       encrypt ? OutputFile::Access::kUsual : OutputFile::Access::kPrivate);
         written += jobs[i].second + "\n";
         if (encrypt && bytes[i].find("\r\n") != std::string::npos) {
             written += "warning: " + jobs[i].first +
                        " has lines ending in carriage return and line feed; the plug-in keeps "
                        "the carriage return as part of each row's last field\n";
         }
-        if (!encrypt && HasControlBytes(outputs[i])) {
+        if (!encrypt && LooksWronglyKeyed(outputs[i])) {
             written += "warning: " + jobs[i].second +
                        " holds control characters, which text data does not: wrong key?\n";
         }
@@ -172,14 +205,14 @@ std::string DataFileCrypt::Convert(const std::string& source, const std::string&
     return written;
 }
 
-std::string DataFileCrypt::EncryptPath(const std::string& source,
-                                       const std::string& destination) const {
-    return Convert(source, destination, true);
+std::string DataFileCrypt::EncryptPath(const std::string& source, const std::string& destination,
+                                       bool force) const {
+    return Convert(source, destination, true, force);
 }
 
-std::string DataFileCrypt::DecryptPath(const std::string& source,
-                                       const std::string& destination) const {
-    return Convert(source, destination, false);
+std::string DataFileCrypt::DecryptPath(const std::string& source, const std::string& destination,
+                                       bool force) const {
+    return Convert(source, destination, false, force);
 }
 
 }  // namespace korvel::cli

@@ -32,9 +32,15 @@ class DataFileCrypt {
     // SRC and DST: both directories (the six files: .csv in SRC, .csv.enc
     // in DST for encrypt, the other way round for decrypt; DST is created),
     // or SRC a single file and DST a file name or an existing directory.
-    // Returns the files written, one per line, for the user.
-    std::string EncryptPath(const std::string& source, const std::string& destination) const;
-    std::string DecryptPath(const std::string& source, const std::string& destination) const;
+    // Returns the files written, one per line, for the user. Nothing is
+    // written when anything is refused (a SetupError): encrypt refuses to
+    // replace data files in a directory, decrypt a result that a wrong key
+    // gave (and writes its files for the user's eyes only); with force
+    // both go ahead.
+    std::string EncryptPath(const std::string& source, const std::string& destination,
+                            bool force = false) const;
+    std::string DecryptPath(const std::string& source, const std::string& destination,
+                            bool force = false) const;
 
     // The filler removed again: what Decrypt returns for padded text.
     static std::string_view StripFiller(std::string_view text);
@@ -43,9 +49,14 @@ class DataFileCrypt {
     // line feed; a wrong key decrypts to bytes of every value.
     static bool HasControlBytes(std::string_view text);
 
+    // Whether a decrypted text holds control characters before its last
+    // line feed, as a wrong key gives them. What follows the last line feed
+    // is left out: other tools fill the last block with bytes of their own.
+    static bool LooksWronglyKeyed(std::string_view plain);
+
   private:
-    std::string Convert(const std::string& source, const std::string& destination,
-                        bool encrypt) const;
+    std::string Convert(const std::string& source, const std::string& destination, bool encrypt,
+                        bool force) const;
 
     std::string key_;
 };

@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
     dataCommand->require_subcommand(1);
     std::string keyFile, source, destination, checkDirectory;
     bool json = false;
+    bool force = false;
     const char* cryptFooter =
         "SRC and DST are either two directories (the six data files: plain .csv files in one, "
         ".csv.enc files in the other; DST is created when missing) or single files (DST may be "
@@ -107,7 +108,8 @@ int main(int argc, char** argv) {
         "Encryption fills each text to whole 8-byte blocks with spaces after its last line feed; "
         "decryption removes 1 to 7 trailing spaces after the last line feed, so decrypting gives "
         "back exactly the bytes encrypted. A text that does not end with a line feed is refused "
-        "unless its length is already a whole number of blocks.";
+        "unless its length is already a whole number of blocks. Decrypted files are readable and "
+        "writable by their owner only (mode 0600).";
     CLI::App* encryptCommand =
         dataCommand->add_subcommand("encrypt", "Encrypt plain .csv data files into .csv.enc");
     encryptCommand->footer(cryptFooter);
@@ -118,6 +120,10 @@ int main(int argc, char** argv) {
     encryptCommand->add_option("DST", destination, "Encrypted file or directory")
         ->required()
         ->type_name("PATH");
+    encryptCommand->add_flag(
+        "--force", force,
+        "Replace data files that the DST directory already holds (a DST named as a file is "
+        "always replaced)");
     CLI::App* decryptCommand =
         dataCommand->add_subcommand("decrypt", "Decrypt .csv.enc data files back into .csv");
     decryptCommand->footer(cryptFooter);
@@ -128,6 +134,9 @@ int main(int argc, char** argv) {
     decryptCommand->add_option("DST", destination, "Plain file or directory")
         ->required()
         ->type_name("PATH");
+    decryptCommand->add_flag("--force", force,
+                             "Write the files even when they decrypt to control characters, "
+                             "as a wrong key gives");
     CLI::App* checkCommand = dataCommand->add_subcommand(
         "check",
         "Load a data directory as the plug-in does and report per table what was read, where "
@@ -154,10 +163,10 @@ int main(int argc, char** argv) {
             return RunSchema(schema, pretty);
         }
         if (encryptCommand->parsed()) {
-            return RunDataEncrypt(keyFile, source, destination);
+            return RunDataEncrypt(keyFile, source, destination, force);
         }
         if (decryptCommand->parsed()) {
-            return RunDataDecrypt(keyFile, source, destination);
+            return RunDataDecrypt(keyFile, source, destination, force);
         }
         if (checkCommand->parsed()) {
             return RunDataCheck(keyFile, checkDirectory, json);

@@ -1,4 +1,6 @@
 // korvel data encrypt, decrypt and check, run as a user runs them.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -121,26 +123,119 @@ TEST(DataTools, RefusesWhatCannotBeConvertedBackExactly) {
         EXPECT_THAT(result.err, HasSubstr(c.message));
         EXPECT_FALSE(std::filesystem::exists(fixture.dir().File("target")));
     }
-    // Decrypting with another key cannot be refused, but it is pointed out.
-    std::string rows;
-    for (int i = 0; i < 40; ++i) {
-        rows += "ICD,A00" + std::to_string(i % 10) + "\n";
-    }
-    const std::string encrypted = fixture.dir().Write("encrypted", EncryptDataText(rows));
-    const std::string otherKey = fixture.dir().Write("other.key", "Another-Key-0000\n");
-    const CommandResult wrongKey =
-        Data({"decrypt", encrypted, fixture.dir().File("decrypted")}, otherKey);
-    EXPECT_EQ(wrongKey.exitStatus, 0);
-    EXPECT_THAT(wrongKey.err, HasSubstr("holds control characters, which text data does not: "
-                                        "wrong key?"));
-    const CommandResult rightKey =
-        Data({"decrypt", encrypted, fixture.dir().File("decrypted")}, fixture.keyFile());
-    EXPECT_THAT(rightKey.err, Not(HasSubstr("wrong key?")));
-
     const CommandResult incomplete =
         Data({"encrypt", fixture.dir().path(), fixture.dir().File("out")}, fixture.keyFile());
     EXPECT_EQ(incomplete.exitStatus, 2);
     EXPECT_THAT(incomplete.err, HasSubstr("lacks ValidationLists.csv"));
+}
+
+// The permission bits of a file.
+mode_t ModeOf(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+TEST(DataTools, DecryptRefusesAWrongKeyUnlessForced) {
+    CliFixture fixture;
+    std::string rows;
+    for (int i = 0; i < 40; ++i) {
+        rows += "ICD,A00" + std::to_string(i % 10) + "\n";
+    }
+    const std::string encrypted = fixture.dir().Write("Lists.csv.enc", EncryptDataText(rows));
+    const std::string otherKey = fixture.dir().Write("other.key", "Another-Key-0000\n");
+    struct Case {
+        const char* name;
+        std::string source;
+        std::string target;  // what would be written
+        std::string destination;
+    };
+    const Case cases[] = {
+        {"a file", encrypted, fixture.dir().File("decrypted.csv"),
+         fixture.dir().File("decrypted.csv")},
+        {"a directory", fixture.data().path(), fixture.dir().File("plain/Lists.csv"),
+         fixture.dir().File("plain")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandResult refused = Data({"decrypt", c.source, c.destination}, otherKey);
+        EXPECT_EQ(refused.exitStatus, 2);
+        EXPECT_THAT(refused.err, HasSubstr("the key is probably wrong; nothing was written "
+                                           "(--force writes them anyway)"));
+        EXPECT_FALSE(std::filesystem::exists(c.destination));
+
+        const CommandResult forced =
+            Data({"decrypt", "--force", c.source, c.destination}, otherKey);
+        EXPECT_EQ(forced.exitStatus, 0) << forced.err;
+        EXPECT_THAT(forced.err, HasSubstr("holds control characters, which text data does not: "
+                                          "wrong key?"));
+        EXPECT_TRUE(std::filesystem::exists(c.target));
+
+        // The right key is no reason to refuse, and it replaces the garbage.
+        const CommandResult right = Data({"decrypt", c.source, c.destination}, fixture.keyFile());
+        EXPECT_EQ(right.exitStatus, 0) << right.err;
+        EXPECT_THAT(right.err, Not(HasSubstr("wrong key?")));
+        EXPECT_THAT(ReadFile(c.target), c.source == encrypted ? rows : SmallDataFiles().lists);
+    }
+}
+
+TEST(DataTools, DecryptsForTheOwnersEyesOnly) {
+    // A new file, and one that was readable by all before.
+    CliFixture fixture;
+    const std::string plain = fixture.dir().File("plain");
+    ASSERT_EQ(Data({"decrypt", fixture.data().path(), plain}, fixture.keyFile()).exitStatus, 0);
+    for (const std::string& name : PlainNames()) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ModeOf(plain + "/" + name), 0600u);
+    }
+    const std::string single = fixture.dir().Write("Lists.csv", "old\n");
+    ASSERT_EQ(chmod(single.c_str(), 0644), 0);
+    const CommandResult over =
+        Data({"decrypt", fixture.data().path() + "/Lists.csv.enc", single}, fixture.keyFile());
+    EXPECT_EQ(over.exitStatus, 0) << over.err;
+    EXPECT_EQ(ReadFile(single), SmallDataFiles().lists);
+    EXPECT_EQ(ModeOf(single), 0600u);
+}
+
+TEST(DataTools, EncryptRefusesToReplaceDataFilesUnlessForced) {
+    CliFixture fixture;
+    const std::string demoKey = kDemoDir + "/demo.key";
+    const std::string target = fixture.dir().File("data");
+    // The data files of another release are in place.
+    const std::string plain = fixture.dir().File("plain");
+    ASSERT_EQ(Data({"decrypt", fixture.data().path(), plain}, fixture.keyFile()).exitStatus, 0);
+    ASSERT_EQ(Data({"encrypt", plain, target}, demoKey).exitStatus, 0);
+    const std::string before = ReadFile(target + "/Lists.csv.enc");
+
+    struct Case {
+        const char* name;
+        std::string source;
+        std::string destination;
+        std::string names;
+    };
+    const Case cases[] = {
+        {"a directory", kDemoDir, target,
+         "ValidationLists.csv.enc, Lists.csv.enc, RuleDefs.csv.enc, TriggerAndRulesToHrg.csv.enc, "
+         "ServiceLineToNPoC.csv.enc, ServiceLineToOutputCode.csv.enc"},
+        {"a file into the directory", kDemoDir + "/Lists.csv", target, "Lists.csv.enc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandResult refused = Data({"encrypt", c.source, c.destination}, demoKey);
+        EXPECT_EQ(refused.exitStatus, 2);
+        EXPECT_THAT(refused.err, HasSubstr(target + " already holds " + c.names +
+                                           "; nothing was written (--force replaces them)"));
+        EXPECT_EQ(ReadFile(target + "/Lists.csv.enc"), before);
+    }
+    const CommandResult forced = Data({"encrypt", "--force", kDemoDir, target}, demoKey);
+    EXPECT_EQ(forced.exitStatus, 0) << forced.err;
+    EXPECT_EQ(ReadFile(target + "/Lists.csv.enc"),
+              EncryptDataText(ReadFile(kDemoDir + "/Lists.csv"), Lines(ReadFile(demoKey)).at(0)));
+
+    // A file named as DST is replaced as named.
+    const CommandResult named =
+        Data({"encrypt", plain + "/Lists.csv", target + "/Lists.csv.enc"}, demoKey);
+    EXPECT_EQ(named.exitStatus, 0) << named.err;
+    EXPECT_EQ(ReadFile(target + "/Lists.csv.enc"), before);
 }
 
 TEST(DataTools, TheDemoDataChecksAndGroupsEveryServiceLine) {
