@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "cli/exit_status.h"
 #include "cli/group_workers.h"
@@ -20,6 +22,7 @@
 #include "cli/line_batch.h"
 #include "cli/output_file.h"
 #include "cli/progress_meter.h"
+#include "cli/request_line.h"
 #include "cli/run_summary.h"
 #include "cli/wake_up.h"
 
@@ -112,6 +115,14 @@ class GroupRun {
     bool Run(GroupWorkers& workers, size_t maxBatches) {
         for (size_t index = 0; index < inputs_.size(); ++index) {
             const int fd = fileno(inputs_[index].stream);
+            if (isatty(fd) != 0) {
+                // Without this, a run that waits for typed input looks hung.
+                progress_.Finish();
+                std::fputs(
+                    "korvel: reading requests from standard input, one per line; end the input "
+                    "with Ctrl-D at the start of a line\n",
+                    stderr);
+            }
             LineBatchReader reader(fd);
             const LineBatchReader::WaitForInput wait = [&] { return WaitForInput(workers, fd); };
             for (;;) {
@@ -227,12 +238,20 @@ class GroupRun {
             lineInput_ = batch.input;
             linesBefore_ = 0;
         }
+        // The reports and the warnings, in line order.
+        auto number = batch.numberValues.begin();
+        const auto warnBefore = [&](uint64_t index) {
+            for (; number != batch.numberValues.end() && number->index < index; ++number) {
+                if (warnedFields_.insert(number->value.field).second) {
+                    Report(batch, number->index, "warning: " + NumberWarning(number->value));
+                }
+            }
+        };
         for (const LineBatch::Problem& problem : batch.problems) {
-            progress_.Finish();
-            std::fprintf(stderr, "%s:%llu: %s\n", inputs_[batch.input].name.c_str(),
-                         static_cast<unsigned long long>(linesBefore_ + problem.index + 1),
-                         problem.reason.c_str());
+            warnBefore(problem.index);
+            Report(batch, problem.index, problem.reason);
         }
+        warnBefore(batch.lines);
         if (!Guarded([&] { output_.Write(batch.responses); })) {
             return false;
         }
@@ -243,6 +262,18 @@ class GroupRun {
         spare_.push_back(std::move(pending_.front()));
         pending_.pop_front();
         return true;
+    }
+
+    // FILE:LINE: text, on standard error.
+    void Report(const LineBatch& batch, uint64_t index, const std::string& text) {
+        progress_.Finish();
+        std::fprintf(stderr, "%s:%llu: %s\n", inputs_[batch.input].name.c_str(),
+                     static_cast<unsigned long long>(linesBefore_ + index + 1), text.c_str());
+    }
+
+    static std::string NumberWarning(const RequestLine::NumberValue& value) {
+        return value.field + (value.inList ? " holds a number" : " is a number") +
+               "; Korvel reads strings: write \"" + value.text + "\"";
     }
 
     std::vector<Input>& inputs_;
@@ -257,6 +288,8 @@ class GroupRun {
     size_t lineInput_ = 0;
     uint64_t linesBefore_ = 0;
     uint64_t bytesWritten_ = 0;  // the input bytes of the lines written
+    // The fields warned about: each only once a run.
+    std::set<std::string> warnedFields_;
 };
 
 }  // namespace
@@ -350,10 +383,23 @@ int RunGroup(const GroupOptions& options) {
         summaryOutput->Write(summary.Json());
         summaryOutput->Commit();
     }
+    const auto count = [](uint64_t n) { return static_cast<unsigned long long>(n); };
     if (summary.notRequests() > 0) {
         std::fprintf(stderr, "korvel: %llu of %llu lines were not requests\n",
-                     static_cast<unsigned long long>(summary.notRequests()),
-                     static_cast<unsigned long long>(summary.lines()));
+                     count(summary.notRequests()), count(summary.lines()));
+    }
+    if (summary.unanswered() > 0) {
+        std::fprintf(stderr, "korvel: %llu requests were answered with {}\n",
+                     count(summary.unanswered()));
+    }
+    if (summary.tooLong() > 0) {
+        std::fprintf(stderr,
+                     "korvel: %llu answers were too long for the plug-in to report and were "
+                     "written as {}\n",
+                     count(summary.tooLong()));
+    }
+    // Every line that got "{}" instead of an answer was reported above.
+    if (summary.notRequests() + summary.unanswered() + summary.tooLong() > 0) {
         return kExitSomeLinesNotRequests;
     }
     return kExitOk;

@@ -21,10 +21,29 @@ unsigned DefaultJobs() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+namespace {
+
+// Keeps a line's number values for the warnings, each field only the first
+// time the batch meets it.
+void KeepNumberValues(LineBatch& batch, std::vector<RequestLine::NumberValue>&& values) {
+    for (RequestLine::NumberValue& value : values) {
+        const bool known = std::any_of(batch.numberValues.begin(), batch.numberValues.end(),
+                                       [&value](const LineBatch::NumberValue& kept) {
+                                           return kept.value.field == value.field;
+                                       });
+        if (!known) {
+            batch.numberValues.push_back({batch.lines, std::move(value)});
+        }
+    }
+}
+
+}  // namespace
+
 void GroupBatch(LineBatch& batch, PluginCaller& plugin, const std::string& mode) {
     batch.lines = 0;
     batch.responses.clear();
     batch.problems.clear();
+    batch.numberValues.clear();
     batch.summary = RunSummary();
     batch.complete = false;
     const std::string_view text = batch.text();
@@ -35,22 +54,37 @@ void GroupBatch(LineBatch& batch, PluginCaller& plugin, const std::string& mode)
         }
         const size_t feed = text.find('\n', start);
         const size_t end = feed == std::string_view::npos ? text.size() : feed;
-        const RequestLine judged = RequestLine::Judge(text.substr(start, end - start), mode);
+        RequestLine judged = RequestLine::Judge(text.substr(start, end - start), mode);
         start = end + 1;
 
-        const size_t responseStart = batch.responses.size();
+        // Every line the output cannot answer in full gets "{}" and a report.
         std::string_view response;
-        if (plugin.Process(judged.request, response)) {
-            batch.responses.append(response);
-        } else {
-            batch.responses += "{}";
+        PluginCaller::Answer answer = PluginCaller::Answer::kNone;
+        if (!judged.textProblem()) {
+            answer = plugin.Process(judged.request, response);
         }
-        if (judged.isRequest()) {
-            batch.summary.AddRequest(judged.episodes,
-                                     std::string_view(batch.responses).substr(responseStart));
-        } else {
+        if (answer != PluginCaller::Answer::kWhole) {
+            response = "{}";
+        }
+        batch.responses.append(response);
+        if (!judged.isRequest()) {
             batch.summary.AddNonRequest();
             batch.problems.push_back({batch.lines, judged.problem});
+        } else if (answer == PluginCaller::Answer::kTooLong) {
+            batch.summary.AddTooLong(judged.episodes);
+            batch.problems.push_back(
+                {batch.lines, "the answer is longer than the " +
+                                  std::to_string(PluginCaller::kLongestReported) +
+                                  " bytes the plug-in can report; written as {}"});
+        } else {
+            batch.summary.AddRequest(judged.episodes, response, !judged.numberValues.empty());
+            if (answer == PluginCaller::Answer::kNone) {
+                batch.problems.push_back(
+                    {batch.lines, "the plug-in gave no answer to this request; written as {}"});
+            } else if (response == "{}") {
+                batch.problems.push_back({batch.lines, "the plug-in answered {} to this request"});
+            }
+            KeepNumberValues(batch, std::move(judged.numberValues));
         }
         batch.responses += '\n';
         ++batch.lines;
@@ -64,7 +98,7 @@ GroupWorkers::GroupWorkers(const PluginLoader& plugin, const std::string& mode, 
     if (threads == 0) {
         return;
     }
-    // The workers never take SIGINT or SIGTERM: the thread that reads must
+    // The workers never take SIGINT, SIGTERM or SIGHUP: the thread that reads must
     // see them, to stop a read that waits for input.
     const InterruptsBlocked blocked;
     try {

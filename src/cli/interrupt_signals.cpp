@@ -33,11 +33,13 @@ InterruptSignals::InterruptSignals(const WakeUp& wake) {
     action.sa_flags = 0;
     sigaction(SIGINT, &action, &oldInt_);
     sigaction(SIGTERM, &action, &oldTerm_);
+    sigaction(SIGHUP, &action, &oldHup_);
 }
 
 InterruptSignals::~InterruptSignals() {
     sigaction(SIGINT, &oldInt_, nullptr);
     sigaction(SIGTERM, &oldTerm_, nullptr);
+    sigaction(SIGHUP, &oldHup_, nullptr);
     wakeFd.store(-1, std::memory_order_relaxed);
 }
 
@@ -50,6 +52,7 @@ InterruptsBlocked::InterruptsBlocked() {
     sigemptyset(&blocked);
     sigaddset(&blocked, SIGINT);
     sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &blocked, &old_);
 }
 

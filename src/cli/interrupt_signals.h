@@ -6,8 +6,9 @@ namespace korvel::cli {
 
 class WakeUp;
 
-// SIGINT and SIGTERM set a flag instead of ending the process, so a run can
-// stop between lines and clean up (remove its unfinished output file). The
+// SIGINT, SIGTERM and SIGHUP (the terminal closed) set a flag instead of
+// ending the process, so a run can stop between lines and clean up (remove
+// its unfinished output file). The
 // handlers are installed without SA_RESTART: a blocking read, write or poll
 // returns at once with EINTR.
 class InterruptSignals {
@@ -25,10 +26,11 @@ class InterruptSignals {
   private:
     struct sigaction oldInt_ {};
     struct sigaction oldTerm_ {};
+    struct sigaction oldHup_ {};
 };
 
-// Blocks SIGINT and SIGTERM in the calling thread while it lives. Threads
-// started meanwhile keep them blocked for good, which leaves both signals to
+// Blocks those signals in the calling thread while it lives. Threads
+// started meanwhile keep them blocked for good, which leaves the signals to
 // the thread that reads the input: only there does a signal cut a blocking
 // read short.
 class InterruptsBlocked {

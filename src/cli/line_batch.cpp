@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "cli/interrupt_signals.h"
 
@@ -15,6 +16,9 @@ namespace {
 
 // Below this much room left in a batch, the batch grows before a read.
 constexpr size_t kMinimumRead = 4096;
+
+// The UTF-8 byte-order mark.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // Whether a read would return at once: data, the end, or an error to report.
 // A regular file always would. Not after a signal, which the wait sees.
@@ -80,13 +84,27 @@ LineBatchReader::Result LineBatchReader::Next(LineBatch& batch, const WaitForInp
             batch.size = size;
             return size > 0 ? Result::kBatch : Result::kEnd;
         }
-        const char* const read = buffer.data() + size;
-        if (const auto* feed =
-                static_cast<const char*>(memrchr(read, '\n', static_cast<size_t>(got)));
+        size_t readStart = size;
+        size += static_cast<size_t>(got);
+        if (atStart_) {
+            // A byte-order mark that an editor put at the start of the input
+            // is no part of its first line. Until three bytes are in, only a
+            // start of the mark may be there.
+            const size_t seen = std::min(size, kByteOrderMark.size());
+            if (std::string_view(buffer.data(), seen) != kByteOrderMark.substr(0, seen)) {
+                atStart_ = false;
+            } else if (seen == kByteOrderMark.size()) {
+                std::memmove(buffer.data(), buffer.data() + seen, size - seen);
+                size -= seen;
+                readStart = 0;
+                atStart_ = false;
+            }
+        }
+        if (const auto* feed = static_cast<const char*>(
+                memrchr(buffer.data() + readStart, '\n', size - readStart));
             feed != nullptr) {
             cut = static_cast<size_t>(feed - buffer.data()) + 1;
         }
-        size += static_cast<size_t>(got);
         if (cut > 0 && size >= kBatchBytes) {
             return handOut();
         }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/request_line.h"
 #include "cli/run_summary.h"
 
 namespace korvel::cli {
@@ -27,10 +28,18 @@ struct LineBatch {
     std::vector<char> buffer;
     size_t size = 0;
 
+    // A field given a number on a request line: the line's index in the
+    // batch. Only the first line of the batch for each field.
+    struct NumberValue {
+        uint64_t index;
+        RequestLine::NumberValue value;
+    };
+
     // Grouped: one response line per input line.
     uint64_t lines = 0;
     std::string responses;
     std::vector<Problem> problems;
+    std::vector<NumberValue> numberValues;
     RunSummary summary;
     // False when an interrupt stopped the grouping part way.
     bool complete = false;
@@ -48,7 +57,8 @@ struct LineBatch {
 // pipe or terminal), so lines that trickle in are grouped at once and not
 // held back for a full batch. Only the part of a line that a read cut off is
 // copied, to the start of the next batch; a line longer than a batch makes
-// the batch grow.
+// the batch grow. A UTF-8 byte-order mark at the start of the input is
+// skipped.
 class LineBatchReader {
   public:
     static constexpr size_t kBatchBytes = 64 * 1024;
@@ -76,6 +86,7 @@ class LineBatchReader {
     int fd_;
     std::vector<char> rest_;  // the start of a line that the last read cut off
     bool atEnd_ = false;
+    bool atStart_ = true;  // nothing of the input handed out yet
     int error_ = 0;
 };
 

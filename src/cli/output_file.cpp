@@ -7,13 +7,36 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <vector>
 
 #include "cli/exit_status.h"
 
 namespace korvel::cli {
 
-OutputFile::OutputFile(const std::string& path) : path_(path) {
+namespace {
+
+std::string FdPath(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// A name for a hidden file beside target, not yet taken as far as one can tell
+// without making it.
+std::string HiddenName(const std::filesystem::path& target) {
+    static constexpr char kLetters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<size_t> letter(0, sizeof kLetters - 2);
+    std::string suffix(6, 'X');
+    for (char& c : suffix) {
+        c = kLetters[letter(random)];
+    }
+    return (target.parent_path() / ("." + target.filename().string() + ".part-" + suffix)).string();
+}
+
+}  // namespace
+
+OutputFile::OutputFile(const std::string& path, Access access) : path_(path) {
     if (path.empty() || path == "-") {
         toStdout_ = true;
         stream_ = stdout;
@@ -42,26 +65,108 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
     finalPath_ = target.string();
     const std::filesystem::path directory =
         target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    std::string pattern =
-        (directory / ("." + target.filename().string() + ".part-XXXXXX")).string();
+
+    struct stat existing {};
+    mode_t mode = access == Access::kPrivate ? 0600 : 0666;
+    if (stat(finalPath_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        replaces_ = true;
+        owner_ = existing.st_uid;
+        group_ = existing.st_gid;
+        if (access == Access::kUsual) {
+            mode = existing.st_mode & 0777;
+        }
+    }
+    if (!OpenUnnamed(directory.string(), mode)) {
+        OpenTemporary((directory / ("." + target.filename().string() + ".part-XXXXXX")).string(),
+                      mode);
+    }
+}
+
+bool OutputFile::OpenUnnamed(const std::string& directory, mode_t mode) {
+    // The kernel applies the umask to the mode of a new file.
+    const int fd = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd < 0) {
+        return false;
+    }
+    // It is linked in through /proc; without /proc it could not be.
+    if (::access(FdPath(fd).c_str(), F_OK) != 0) {
+        close(fd);
+        return false;
+    }
+    unnamed_ = true;
+    SetAccess(fd, mode);
+    stream_ = fdopen(fd, "wb");
+    if (stream_ == nullptr) {
+        const int fdopenErrno = errno;
+        close(fd);
+        throw SetupError("cannot write " + path_ + ": " + std::strerror(fdopenErrno));
+    }
+    return true;
+}
+
+void OutputFile::OpenTemporary(const std::string& pattern, mode_t mode) {
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = mkstemp(name.data());
     if (fd < 0) {
-        throw SetupError("cannot create a file in " + directory.string() + " for " + path + ": " +
-                         std::strerror(errno));
+        throw SetupError("cannot create a file in " +
+                         std::filesystem::path(pattern).parent_path().string() + " for " + path_ +
+                         ": " + std::strerror(errno));
     }
     temporaryPath_ = name.data();
-    // mkstemp makes the file private; the result gets the usual mode.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
+    // mkstemp makes the file private; a new file gets what the umask allows.
+    if (!replaces_) {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode &= ~mask;
+    }
+    SetAccess(fd, mode);
     stream_ = fdopen(fd, "wb");
     if (stream_ == nullptr) {
+        const int fdopenErrno = errno;
         close(fd);
         unlink(temporaryPath_.c_str());
-        throw SetupError("cannot write " + path + ": " + std::strerror(errno));
+        temporaryPath_.clear();
+        throw SetupError("cannot write " + path_ + ": " + std::strerror(fdopenErrno));
     }
+}
+
+void OutputFile::SetAccess(int fd, mode_t mode) const {
+    if (replaces_) {
+        // Only root may give a file away; a user may still keep its group.
+        // The owner goes first, as a change of owner clears some mode bits.
+        if (fchown(fd, owner_, group_) != 0) {
+            [[maybe_unused]] const int ignored = fchown(fd, static_cast<uid_t>(-1), group_);
+        }
+        fchmod(fd, mode);
+    } else if (!unnamed_) {
+        fchmod(fd, mode);  // mkstemp made it 0600
+    }
+}
+
+void OutputFile::LinkIntoPlace(int fd) {
+    const std::string source = FdPath(fd);
+    // Straight to the final name when it is free; else beside it, then
+    // renamed over it in one step.
+    if (linkat(AT_FDCWD, source.c_str(), AT_FDCWD, finalPath_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return;
+    }
+    int linkErrno = errno;
+    for (int attempt = 0; attempt < 100 && linkErrno == EEXIST; ++attempt) {
+        const std::string hidden = HiddenName(finalPath_);
+        if (linkat(AT_FDCWD, source.c_str(), AT_FDCWD, hidden.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            if (std::rename(hidden.c_str(), finalPath_.c_str()) == 0) {
+                return;
+            }
+            const int renameErrno = errno;
+            unlink(hidden.c_str());
+            throw SetupError("cannot rename the finished output to " + path_ + ": " +
+                             std::strerror(renameErrno));
+        }
+        linkErrno = errno;
+    }
+    throw SetupError("cannot put the finished output in place as " + path_ + ": " +
+                     std::strerror(linkErrno));
 }
 
 OutputFile::~OutputFile() {
@@ -106,6 +211,22 @@ void OutputFile::Commit() {
     }
     const bool written = std::fflush(stream) == 0 && fsync(fileno(stream)) == 0;
     const int writeErrno = errno;
+    if (unnamed_) {
+        // Linked while it is still open: closed, an unnamed file is gone.
+        try {
+            if (!written) {
+                throw SetupError("cannot write " + path_ + ": " + std::strerror(writeErrno));
+            }
+            LinkIntoPlace(fileno(stream));
+        } catch (...) {
+            std::fclose(stream);
+            throw;
+        }
+        if (std::fclose(stream) != 0) {
+            throw SetupError("cannot write " + path_ + ": " + std::strerror(errno));
+        }
+        return;
+    }
     const bool closed = std::fclose(stream) == 0;
     if (!written || !closed) {
         unlink(temporaryPath_.c_str());
@@ -136,8 +257,8 @@ void OutputFile::Discard() {
     }
 }
 
-void WriteFileWhole(const std::string& path, std::string_view bytes) {
-    OutputFile file(path);
+void WriteFileWhole(const std::string& path, std::string_view bytes, OutputFile::Access access) {
+    OutputFile file(path, access);
     file.Write(bytes);
     file.Commit();
 }

@@ -176,17 +176,20 @@ PluginCopy::~PluginCopy() = default;
 PluginCaller::PluginCaller(const PluginLoader& plugin)
     : process_(plugin.process()), buffer_(kInitialBufferSize) {}
 
-bool PluginCaller::Process(const std::string& request, std::string_view& response) {
+PluginCaller::Answer PluginCaller::Process(const std::string& request, std::string_view& response) {
     for (;;) {
         const int32_t length = process_(0, request.c_str(), buffer_.data(), buffer_.size());
+        response = {};
         if (length <= 0) {
-            response = {};
-            return false;
+            return Answer::kNone;
+        }
+        if (length == kLongestReported) {
+            return Answer::kTooLong;
         }
         const auto needed = static_cast<size_t>(length);
         if (needed <= buffer_.size()) {
             response = std::string_view(buffer_.data(), needed);
-            return true;
+            return Answer::kWhole;
         }
         // Cut: the request is processed again with room for the whole answer.
         buffer_.resize(needed);

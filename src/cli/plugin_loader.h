@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -87,10 +88,19 @@ class PluginCaller {
 
     explicit PluginCaller(const PluginLoader& plugin);
 
+    enum class Answer {
+        kWhole,    // response holds the whole answer
+        kNone,     // the plug-in gave no answer at all (a result of 0 or less)
+        kTooLong,  // longer than a result can say, so it cannot be had whole
+    };
+
+    // The largest result CS_Process gives: the length of a longer answer is
+    // reported as this, so an answer of this length may have been cut.
+    static constexpr int32_t kLongestReported = std::numeric_limits<int32_t>::max();
+
     // The whole response into response, which stays valid until the next
-    // call; false when the plug-in gave no answer at all (a result of 0 or
-    // less).
-    bool Process(const std::string& request, std::string_view& response);
+    // call; empty unless the answer is kWhole.
+    Answer Process(const std::string& request, std::string_view& response);
 
     // How many calls had to be repeated with a larger buffer.
     uint64_t bufferGrowths() const { return bufferGrowths_; }

@@ -68,19 +68,129 @@ std::string NotUtf8Problem(size_t offset) {
     return "not valid JSON: the text is not UTF-8 (column " + std::to_string(offset + 1) + ")";
 }
 
-// Where a string of the JSON text first holds bytes that are not UTF-8, as
-// a validating parse finds them.
-std::optional<size_t> NotUtf8At(std::string_view text) {
-    thread_local rapidjson::Reader reader;
-    rapidjson::BaseReaderHandler<> ignored;
-    rapidjson::MemoryStream bytes(text.data(), text.size());
-    const rapidjson::ParseResult result =
-        reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(
-            bytes, ignored);
-    if (result.Code() == rapidjson::kParseErrorStringInvalidEncoding) {
-        return result.Offset();
+// Walks a request's JSON text for what the plug-in reads without a word:
+// bytes that are not UTF-8, and numbers where it takes only strings (the
+// members of the spell and of its episodes, and the elements of their
+// arrays), which it skips as if the field were not there.
+class TextScan : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TextScan> {
+  public:
+    // Where the text first holds bytes that are not UTF-8, if it does; the
+    // number values into numbers.
+    std::optional<size_t> Scan(std::string_view text,
+                               std::vector<RequestLine::NumberValue>& numbers) {
+        thread_local rapidjson::Reader reader;
+        places_.clear();
+        spellSeen_ = false;
+        numbers_ = &numbers;
+        rapidjson::MemoryStream bytes(text.data(), text.size());
+        const rapidjson::ParseResult result =
+            reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag |
+                         rapidjson::kParseNumbersAsStringsFlag>(bytes, *this);
+        if (result.Code() == rapidjson::kParseErrorStringInvalidEncoding) {
+            return result.Offset();
+        }
+        return std::nullopt;
     }
-    return std::nullopt;
+
+    bool Default() {
+        Opened(false, false);
+        return true;
+    }
+    bool RawNumber(const char* text, rapidjson::SizeType length, bool /*copy*/) {
+        if (!places_.empty()) {
+            const Place place = places_.back();
+            if (place == Place::kField) {
+                Record(field_, {text, length}, true);
+            } else if ((place == Place::kSpell && !key_.starts_with(kEpisodesPrefix)) ||
+                       place == Place::kEpisode) {
+                Record(key_, {text, length}, false);
+            }
+        }
+        return true;
+    }
+    bool StartObject() {
+        places_.push_back(Opened(true, true));
+        return true;
+    }
+    bool StartArray() {
+        places_.push_back(Opened(true, false));
+        return true;
+    }
+    bool Key(const char* text, rapidjson::SizeType length, bool /*copy*/) {
+        // The plug-in takes a name up to its first NUL character.
+        const std::string_view name(text, length);
+        key_.assign(name.substr(0, name.find('\0')));
+        return true;
+    }
+    bool EndObject(rapidjson::SizeType /*members*/) {
+        places_.pop_back();
+        return true;
+    }
+    bool EndArray(rapidjson::SizeType /*elements*/) {
+        places_.pop_back();
+        return true;
+    }
+
+  private:
+    // What a JSON value is to the plug-in's reader.
+    enum class Place { kTop, kSpell, kEpisodes, kEpisode, kField, kOther };
+
+    // The place of a value that starts now, after key_ in an object.
+    Place Opened(bool container, bool object) {
+        if (places_.empty()) {
+            return object ? Place::kTop : Place::kOther;
+        }
+        switch (places_.back()) {
+            case Place::kTop:
+                // The first "Spell" counts, whatever it holds.
+                if (key_ == "Spell" && !spellSeen_) {
+                    spellSeen_ = true;
+                    return object ? Place::kSpell : Place::kOther;
+                }
+                return Place::kOther;
+            case Place::kSpell:
+                if (container && !object && key_.starts_with(kEpisodesPrefix)) {
+                    return Place::kEpisodes;
+                }
+                [[fallthrough]];
+            case Place::kEpisode:
+                if (container && !object) {
+                    field_ = key_;
+                    return Place::kField;
+                }
+                return Place::kOther;
+            case Place::kEpisodes:
+                return object ? Place::kEpisode : Place::kOther;
+            case Place::kField:
+            case Place::kOther:
+                break;
+        }
+        return Place::kOther;
+    }
+
+    void Record(const std::string& field, std::string_view text, bool inList) {
+        if (field.empty()) {
+            return;  // no field anyone means
+        }
+        for (const RequestLine::NumberValue& known : *numbers_) {
+            if (known.field == field) {
+                return;
+            }
+        }
+        numbers_->push_back({field, std::string(text), inList});
+    }
+
+    std::vector<Place> places_;
+    std::string key_;
+    std::string field_;  // the list field whose array is open
+    bool spellSeen_ = false;
+    std::vector<RequestLine::NumberValue>* numbers_ = nullptr;
+};
+
+std::optional<size_t> ScanText(std::string_view text,
+                               std::vector<RequestLine::NumberValue>& numbers) {
+    thread_local TextScan scan;
+    return scan.Scan(text, numbers);
 }
 
 // Whether the plug-in's own reader takes the text as a request; the group
@@ -110,8 +220,10 @@ RequestLine RequestLine::Judge(std::string_view line, std::string_view mode) {
         RequestLine judged;
         judged.request = line;
         if (ReadByThePlugin(judged)) {
-            if (const std::optional<size_t> offset = NotUtf8At(line)) {
+            if (const std::optional<size_t> offset = ScanText(line, judged.numberValues)) {
                 judged.problem = NotUtf8Problem(*offset);
+                judged.textProblem_ = true;
+                judged.numberValues.clear();
             }
             return judged;
         }
@@ -127,6 +239,7 @@ RequestLine RequestLine::Judge(std::string_view line, std::string_view mode) {
     // only says why a line is not one.
     if (ReadByThePlugin(judged)) {
         judged.problem.clear();
+        ScanText(judged.request, judged.numberValues);
     } else if (judged.problem.empty()) {
         judged.problem = "not a request: the plug-in cannot read it as one";
         judged.episodes = 0;
@@ -146,6 +259,11 @@ RequestLine RequestLine::Explain(std::string_view line, std::string_view mode) {
     if (std::memchr(line.data(), '\0', line.size()) != nullptr) {
         result.problem = "the line contains a NUL byte";
         result.textProblem_ = true;
+        return result;
+    }
+    // Skipped at the start of an input; elsewhere it is no JSON.
+    if (line.starts_with("\xEF\xBB\xBF")) {
+        result.problem = "not valid JSON: the line begins with a byte-order mark (U+FEFF)";
         return result;
     }
     rapidjson::Document document;

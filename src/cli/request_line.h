@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvel::cli {
 
@@ -19,7 +20,21 @@ struct RequestLine {
     // Number of episode objects the request holds.
     uint64_t episodes = 0;
 
+    // A field of the spell or of an episode given a JSON number, which the
+    // plug-in does not read (it reads strings only): the field's name and
+    // the number as written. One entry per field, in order of appearance.
+    struct NumberValue {
+        std::string field;
+        std::string text;
+        bool inList = false;  // an element of a list field's array
+    };
+    std::vector<NumberValue> numberValues;
+
     bool isRequest() const { return problem.empty(); }
+    // The line's bytes are the problem (a NUL byte, text that is not UTF-8):
+    // such a line is answered with "{}" without asking the plug-in, so the
+    // output stays UTF-8 and agrees with the report.
+    bool textProblem() const { return textProblem_; }
 
     // mode: "APC", "NAC" or empty. With a mode, an object that has neither
     // "Group" nor "Spell" is a bare spell and is wrapped into

@@ -46,10 +46,11 @@ std::string Format(const char* format, double value) {
 
 }  // namespace
 
-void RunSummary::AddRequest(uint64_t episodes, std::string_view response) {
+void RunSummary::AddRequest(uint64_t episodes, std::string_view response, bool numberValues) {
     ++lines_;
     ++spells_;
     episodes_ += episodes;
+    numberValueLines_ += numberValues ? 1 : 0;
     rapidjson::Document document;
     document.Parse(response.data(), response.size());
     if (document.HasParseError() || !document.IsObject() || document.ObjectEmpty()) {
@@ -101,6 +102,8 @@ void RunSummary::Merge(const RunSummary& other) {
     successes_ += other.successes_;
     episodeSuccesses_ += other.episodeSuccesses_;
     unanswered_ += other.unanswered_;
+    tooLong_ += other.tooLong_;
+    numberValueLines_ += other.numberValueLines_;
     for (const auto& [key, count] : other.errors_) {
         errors_[key] += count;
     }
@@ -134,6 +137,14 @@ std::string RunSummary::Text() const {
     }
     if (unanswered_ > 0) {
         text += "  requests answered with {}: " + std::to_string(unanswered_) + "\n";
+    }
+    if (tooLong_ > 0) {
+        text += "  answers too long to report: " + std::to_string(tooLong_) + "\n";
+    }
+    if (numberValueLines_ > 0) {
+        text +=
+            "  requests with numbers where strings belong: " + std::to_string(numberValueLines_) +
+            "\n";
     }
     if (!errors_.empty()) {
         text += "  errors by field and message:\n";
@@ -194,6 +205,10 @@ std::string RunSummary::Json() const {
     writer.Uint64(episodeSuccesses_);
     writer.Key("unanswered");
     writer.Uint64(unanswered_);
+    writer.Key("tooLong");
+    writer.Uint64(tooLong_);
+    writer.Key("numberValueLines");
+    writer.Uint64(numberValueLines_);
     writer.Key("errors");
     writer.StartArray();
     for (const auto& [key, count] : errors_) {

@@ -15,8 +15,11 @@ namespace korvel::cli {
 // merged into the run's in input order.
 class RunSummary {
   public:
-    // A line that was a request: its episode count and the response.
-    void AddRequest(uint64_t episodes, std::string_view response);
+    // A line that was a request: its episode count, the response, and
+    // whether it gave a field a number where the plug-in reads strings.
+    void AddRequest(uint64_t episodes, std::string_view response, bool numberValues = false);
+    // A request whose answer was too long to report.
+    void AddTooLong(uint64_t episodes) { ++lines_, ++spells_, ++tooLong_, episodes_ += episodes; }
     // A line that was not a request.
     void AddNonRequest() { ++lines_, ++notRequests_; }
     // Adds what other gathered (all but the elapsed time).
@@ -28,6 +31,9 @@ class RunSummary {
     uint64_t notRequests() const { return notRequests_; }
     uint64_t episodes() const { return episodes_; }
     uint64_t successes() const { return successes_; }
+    uint64_t unanswered() const { return unanswered_; }
+    uint64_t tooLong() const { return tooLong_; }
+    uint64_t numberValueLines() const { return numberValueLines_; }
 
     // The most frequent entries first (ties by text), at most limit of them.
     using Counts = std::vector<std::pair<std::string, uint64_t>>;
@@ -46,6 +52,8 @@ class RunSummary {
     uint64_t successes_ = 0;
     uint64_t episodeSuccesses_ = 0;
     uint64_t unanswered_ = 0;
+    uint64_t tooLong_ = 0;
+    uint64_t numberValueLines_ = 0;
     // (field, message) -> count, over spell- and episode-level errors.
     std::map<std::pair<std::string, std::string>, uint64_t> errors_;
     std::map<std::string, uint64_t> dominantServiceLines_;

@@ -34,6 +34,18 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
+// Polls condition while a command runs: false when it still does not hold
+// after a minute, that is when the command hangs.
+bool Eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 12000; ++i) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
 const std::string kInvalidDiagnosisResponse =
     "{\"Success\":true,\"Id\":\"S2\",\"DominantServiceLine\":\"\",\"Episodes\":[{\"Id\":\"E1\","
     "\"Success\":false,\"Errors\":[{\"Field\":\"Diagnosis\",\"Message\":\"is invalid\",\"Value\":"
@@ -260,13 +272,17 @@ TEST(GroupCommand, TakesTheKeyFromAFileOrTheEnvironmentOnly) {
 }
 
 TEST(GroupCommand, LeavesNoOutputFileWhenInterrupted) {
-    // With worker threads too, the signal stops the read that waits for input.
+    // With worker threads too, the signal stops the read that waits for
+    // input. A closed terminal (SIGHUP) is an interrupt like the others; a
+    // killed run has nothing to clean up, as its unfinished output has no
+    // name.
     struct Case {
         int signal;
         const char* jobs;
     };
     for (const Case c :
-         {Case{SIGINT, "1"}, Case{SIGTERM, "1"}, Case{SIGINT, "4"}, Case{SIGTERM, "4"}}) {
+         {Case{SIGINT, "1"}, Case{SIGTERM, "1"}, Case{SIGHUP, "1"}, Case{SIGINT, "4"},
+          Case{SIGTERM, "4"}, Case{SIGHUP, "4"}, Case{SIGKILL, "1"}, Case{SIGKILL, "4"}}) {
         const int signal = c.signal;
         SCOPED_TRACE(std::string(strsignal(signal)) + ", --jobs " + c.jobs);
         CliFixture fixture;
@@ -275,18 +291,17 @@ TEST(GroupCommand, LeavesNoOutputFileWhenInterrupted) {
         command.Start({"group", "--data", fixture.data().path(), "--key-file", fixture.keyFile(),
                        "-o", output, "--jobs", c.jobs});
         command.Write(ApcRequest("S1") + "\n");
-        // Wait for the run to have its temporary output file, then interrupt
-        // it while it waits for more input.
-        for (int i = 0; i < 2000 && fixture.dir().Entries().size() < 2; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ASSERT_EQ(fixture.dir().Entries().size(), 2u);
+        // Wait for the run to have its output file open, then interrupt it
+        // while it waits for more input.
+        ASSERT_TRUE(Eventually([&] { return command.HasFileOpenIn(fixture.dir().path()); }));
         command.Signal(signal);
         const CommandResult result = command.Wait();
         EXPECT_EQ(result.exitStatus, 128 + signal);
         // The signal may come before or after the line was grouped.
-        EXPECT_THAT(result.err,
-                    ContainsRegex("interrupted after [01] lines; no output file was written"));
+        if (signal != SIGKILL) {
+            EXPECT_THAT(result.err,
+                        ContainsRegex("interrupted after [01] lines; no output file was written"));
+        }
         EXPECT_THAT(fixture.dir().Entries(), ElementsAre("key"));
     }
 }
@@ -304,10 +319,8 @@ TEST(GroupCommand, ShowsProgressOnATerminalUnlessQuiet) {
             arguments.push_back("--quiet");
         }
         command.Start(arguments);
-        // The temporary output file appears when the run is ready for input.
-        for (int i = 0; i < 2000 && fixture.dir().Entries().size() < 2; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        // The output file is open when the run is ready for input.
+        ASSERT_TRUE(Eventually([&] { return command.HasFileOpenIn(fixture.dir().path()); }));
         // The display is redrawn at most every 100 ms, so a line that comes
         // after a longer pause redraws it.
         command.Write(ApcRequest("S1") + "\n");
@@ -346,6 +359,94 @@ TEST(GroupCommand, LeavesOnlyTheFinishedFileAfterASuccessfulRun) {
     std::vector<std::string> entries = fixture.dir().Entries();
     std::sort(entries.begin(), entries.end());
     EXPECT_THAT(entries, ElementsAre("key", "out.jsonl"));
+}
+
+struct stat StatusOf(const std::string& path) {
+    struct stat status {};
+    stat(path.c_str(), &status);
+    return status;
+}
+
+TEST(GroupCommand, KeepsTheModeAndOwnerOfTheFilesItReplaces) {
+    // Whether the file system offers unnamed files or not.
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed files" : "hidden temporary files");
+        CliFixture fixture;
+        const std::string output = fixture.dir().File("out.jsonl");
+        const std::string summary = fixture.dir().File("summary.json");
+        const std::string encrypted = fixture.dir().File("Lists.csv.enc");
+        const std::string plain = fixture.dir().Write("Lists.csv", "A,B\n");
+        const auto run = [&] {
+            for (const std::vector<std::string>& arguments :
+                 {std::vector<std::string>{"group", "--data", fixture.data().path(), "--key-file",
+                                           fixture.keyFile(), "-o", output, "--summary", summary},
+                  std::vector<std::string>{"data", "encrypt", "--key-file", fixture.keyFile(),
+                                           plain, encrypted}}) {
+                KorvelCommand command;
+                if (!unnamed) {
+                    command.Env("LD_PRELOAD", KORVEL_NO_UNNAMED_FILES);
+                    command.Env("ASAN_OPTIONS", "verify_asan_link_order=0");
+                }
+                const CommandResult result = command.Run(arguments, ApcRequest("S1") + "\n");
+                EXPECT_EQ(result.exitStatus, 0) << result.err;
+            }
+        };
+        // New files: what the umask allows.
+        const mode_t mask = umask(0);
+        umask(mask);
+        run();
+        for (const std::string& file : {output, summary, encrypted}) {
+            SCOPED_TRACE(file);
+            EXPECT_EQ(StatusOf(file).st_mode & 0777, 0666 & ~mask);
+        }
+        // Existing files keep their modes, and their owners where the user
+        // may give files away.
+        const mode_t modes[] = {0600, 0640, 0604};
+        const std::string files[] = {output, summary, encrypted};
+        const bool root = geteuid() == 0;
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(chmod(files[i].c_str(), modes[i]), 0);
+            if (root) {
+                ASSERT_EQ(chown(files[i].c_str(), 4321, 8765), 0);
+            }
+        }
+        run();
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(files[i]);
+            const struct stat status = StatusOf(files[i]);
+            EXPECT_EQ(status.st_mode & 07777, modes[i]);
+            EXPECT_EQ(status.st_uid, root ? 4321u : geteuid());
+            EXPECT_EQ(status.st_gid, root ? 8765u : getegid());
+        }
+        EXPECT_EQ(ReadFile(output), ApcResponse("S1") + "\n");
+        std::vector<std::string> entries = fixture.dir().Entries();
+        std::sort(entries.begin(), entries.end());
+        EXPECT_THAT(entries,
+                    ElementsAre("Lists.csv", "Lists.csv.enc", "key", "out.jsonl", "summary.json"));
+    }
+}
+
+TEST(GroupCommand, WritesUnderAHiddenNameWhereThereAreNoUnnamedFiles) {
+    // The hidden file is there while the run is, and gone after an
+    // interrupt.
+    CliFixture fixture;
+    const std::string output = fixture.dir().File("out.jsonl");
+    KorvelCommand command;
+    command.Env("LD_PRELOAD", KORVEL_NO_UNNAMED_FILES);
+    command.Env("ASAN_OPTIONS", "verify_asan_link_order=0");
+    command.Start(
+        {"group", "--data", fixture.data().path(), "--key-file", fixture.keyFile(), "-o", output});
+    command.Write(ApcRequest("S1") + "\n");
+    EXPECT_TRUE(Eventually([&] {
+        const std::vector<std::string> entries = fixture.dir().Entries();
+        return std::any_of(entries.begin(), entries.end(), [](const std::string& name) {
+            return name.rfind(".out.jsonl.part-", 0) == 0;
+        });
+    })) << ::testing::PrintToString(fixture.dir().Entries());
+    command.Signal(SIGHUP);
+    const CommandResult result = command.Wait();
+    EXPECT_EQ(result.exitStatus, 128 + SIGHUP);
+    EXPECT_THAT(fixture.dir().Entries(), ElementsAre("key"));
 }
 
 TEST(GroupCommand, WritesTheSummaryToStandardErrorAndAsJson) {
@@ -501,16 +602,137 @@ TEST(GroupCommand, LoadsAPluginNamedWithoutADirectoryFromTheWorkingDirectory) {
     EXPECT_EQ(result.out, ApcResponse("S1") + "\n");
 }
 
-TEST(GroupCommand, ReportsALineThatIsNotUtf8) {
+TEST(GroupCommand, AnswersALineWhoseBytesAreNotTextWithAnEmptyObject) {
+    // Reported, counted, answered with {} and the exit status all agree; the
+    // output stays UTF-8 however the input is not.
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"Latin-1", ApcRequest("Caf\xE9"), "not valid JSON: the text is not UTF-8 (column 34)"},
+        {"Latin-1 in a bare spell", NacSpell("Caf\xE9"), "not valid JSON: the text is not UTF-8"},
+        {"a NUL byte", ApcRequest(std::string("S\0x", 3)), "the line contains a NUL byte"},
+    };
     CliFixture fixture;
-    const std::string input =
-        fixture.dir().Write("latin1.jsonl", ApcRequest("S1") + "\n" + ApcRequest("Caf\xE9") + "\n");
-    const CommandResult result = fixture.Group({input});
-    EXPECT_EQ(result.exitStatus, 1);
-    // The line still gets the plug-in's answer, in its place.
-    EXPECT_THAT(Lines(result.out), ElementsAre(ApcResponse("S1"), ApcResponse("Caf\xE9")));
-    EXPECT_THAT(result.err, HasSubstr(input + ":2: not valid JSON: the text is not UTF-8 (column "
-                                              "34)"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string input = fixture.dir().Write(
+            "text.jsonl", ApcRequest("S1") + "\n" + c.line + "\n" + NacRequest("N1") + "\n");
+        const std::string summaryFile = fixture.dir().File("summary.json");
+        const CommandResult result =
+            fixture.Group({input, "--mode", "NAC", "--summary", summaryFile});
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_THAT(Lines(result.out), ElementsAre(ApcResponse("S1"), "{}", NacResponse("N1")));
+        EXPECT_THAT(result.err, HasSubstr(input + ":2: " + c.reason));
+        EXPECT_THAT(result.err, HasSubstr("1 of 3 lines were not requests"));
+        rapidjson::Document summary;
+        summary.Parse(ReadFile(summaryFile).c_str());
+        ASSERT_TRUE(summary.IsObject());
+        EXPECT_EQ(summary["notRequests"].GetUint64(), 1u);
+        EXPECT_EQ(summary["spells"].GetUint64(), 2u);
+    }
+}
+
+TEST(GroupCommand, SkipsAByteOrderMarkAtTheStartOfEachInput) {
+    CliFixture fixture;
+    const std::string kMark = "\xEF\xBB\xBF";
+    const std::string first = fixture.dir().Write("first.jsonl", kMark + ApcRequest("S1") + "\n");
+    const std::string second =
+        fixture.dir().Write("second.jsonl", kMark + NacRequest("N1") + "\n" + ApcRequest("S2"));
+    // Standard input too, and a mark that comes in pieces through a pipe.
+    KorvelCommand command;
+    command.Start({"group", "--data", fixture.data().path(), "--key-file", fixture.keyFile(), first,
+                   "-", second});
+    command.Write(kMark.substr(0, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    command.Write(kMark.substr(1) + ApcRequest("P1") + "\n");
+    const CommandResult result = command.Wait();
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_THAT(Lines(result.out), ElementsAre(ApcResponse("S1"), ApcResponse("P1"),
+                                               NacResponse("N1"), ApcResponse("S2")));
+
+    // Only at the start: elsewhere it is part of the line, which is no JSON.
+    const std::string later = fixture.dir().Write(
+        "later.jsonl", ApcRequest("S1") + "\n" + kMark + ApcRequest("S2") + "\n");
+    const CommandResult inside = fixture.Group({later});
+    EXPECT_EQ(inside.exitStatus, 1);
+    EXPECT_THAT(Lines(inside.out), ElementsAre(ApcResponse("S1"), "{}"));
+    EXPECT_THAT(inside.err,
+                HasSubstr(later + ":2: not valid JSON: the line begins with a byte-order mark"));
+}
+
+TEST(GroupCommand, WarnsOncePerFieldAboutNumbersWhereStringsBelong) {
+    // The plug-in reads only strings: a number is as if the field were not
+    // there. The responses stay the plug-in's own.
+    CliFixture fixture;
+    std::string ageNumber = ApcRequest("S1");
+    ageNumber.replace(ageNumber.find("\"Age\":\"40\""), 10, "\"Age\":40");
+    std::string diagnosisNumber = ApcRequest("S3");
+    diagnosisNumber.replace(diagnosisNumber.find("[\"A001\"]"), 8, "[\"A001\",5]");
+    std::string spellNumber = ApcRequest("S4");
+    spellNumber.replace(spellNumber.find("\"Id\":\"S4\""), 9, "\"Id\":4.0");
+    // Numbers that are no field of the spell or of an episode: no warning.
+    const std::string elsewhere =
+        "{\"Group\":\"APC\",\"MaxErrors\":5,\"Spell\":{\"Id\":\"S5\",\"x\":[[7]],\"Episodes\":[]}}";
+    const std::vector<std::string> lines = {ApcRequest("S0"), ageNumber, ageNumber, diagnosisNumber,
+                                            spellNumber,      elsewhere, ageNumber};
+    std::string input, expected;
+    PluginLibrary plugin;
+    ASSERT_TRUE(plugin.Prepare(fixture.data().path(), kTestKey));
+    for (const std::string& line : lines) {
+        input += line + "\n";
+        expected += plugin.Process(line.c_str()) + "\n";
+    }
+    const std::string file = fixture.dir().Write("numbers.jsonl", input);
+    const std::string summaryFile = fixture.dir().File("summary.json");
+    for (const char* jobs : {"1", "3"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        const CommandResult result =
+            fixture.Group({file, "--jobs", jobs, "--summary", summaryFile});
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        EXPECT_EQ(result.out, expected);
+        std::vector<std::string> warnings;
+        for (const std::string& line : Lines(result.err)) {
+            if (line.find("warning: ") != std::string::npos) {
+                warnings.push_back(line);
+            }
+        }
+        EXPECT_THAT(warnings,
+                    ElementsAre(file + ":2: warning: Age is a number; Korvel reads strings: write "
+                                       "\"40\"",
+                                file + ":4: warning: Diagnosis holds a number; Korvel reads "
+                                       "strings: write \"5\"",
+                                file + ":5: warning: Id is a number; Korvel reads strings: write "
+                                       "\"4.0\""));
+        EXPECT_THAT(result.err, HasSubstr("requests with numbers where strings belong: 5\n"));
+        rapidjson::Document summary;
+        summary.Parse(ReadFile(summaryFile).c_str());
+        ASSERT_TRUE(summary.IsObject());
+        EXPECT_EQ(summary["numberValueLines"].GetUint64(), 5u);
+    }
+}
+
+TEST(GroupCommand, SaysHowToEndInputTypedAtATerminal) {
+    CliFixture fixture;
+    const std::string hint =
+        "korvel: reading requests from standard input, one per line; end the input with Ctrl-D "
+        "at the start of a line\n";
+    KorvelCommand typed;
+    typed.InputFromTerminal();
+    typed.Start({"group", "--data", fixture.data().path(), "--key-file", fixture.keyFile()});
+    EXPECT_TRUE(Eventually([&] { return typed.ErrorSoFar().find(hint) != std::string::npos; }))
+        << typed.ErrorSoFar();
+    typed.Write(ApcRequest("S1") + "\n");
+    const CommandResult result = typed.Wait();
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, ApcResponse("S1") + "\n");
+
+    // Not for a pipe.
+    const CommandResult piped = fixture.Group({}, ApcRequest("S1") + "\n");
+    EXPECT_EQ(piped.exitStatus, 0) << piped.err;
+    EXPECT_THAT(piped.err, Not(HasSubstr("reading requests")));
 }
 
 // The demo data encrypted, and the demo spells, for runs of realistic size.
@@ -554,13 +776,14 @@ std::string WithoutElapsed(const std::string& err) {
     return kept;
 }
 
-// The FILE:LINE prefixes of the reports of lines that are not requests.
+// The FILE:LINE prefixes of the reports of lines answered with {}.
 std::vector<std::string> ReportedLines(const std::string& err) {
-    static const std::regex report("^(.*:[0-9]+): .*");
+    static const std::regex report("^(.*:[0-9]+): (.*)");
     std::vector<std::string> reported;
     for (const std::string& line : Lines(err)) {
         std::smatch match;
-        if (std::regex_match(line, match, report) && line.find("korvel: ") != 0) {
+        if (std::regex_match(line, match, report) && line.find("korvel: ") != 0 &&
+            match[2].str().rfind("warning: ", 0) != 0) {
             reported.push_back(match[1]);
         }
     }
@@ -883,20 +1106,51 @@ TEST(GroupCommand, TheSummaryTakesANacSpellsFiguresFromItsFirstEpisode) {
     EXPECT_EQ(only(summary["programmesOfCare"]), "P1 1");
 }
 
-TEST(GroupCommand, TheSummaryCountsARequestAnsweredWithAnEmptyObject) {
+TEST(GroupCommand, ReportsEveryRequestAnsweredWithAnEmptyObject) {
     CliFixture fixture;
     const std::string file = fixture.dir().File("summary.json");
-    const CommandResult result = fixture.Group(
-        {"--plugin", KORVEL_EMPTY_ANSWER_PLUGIN, "--summary", file}, ApcRequest("S1") + "\n");
-    ASSERT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(result.out, "{}\n");
-    EXPECT_THAT(result.err, HasSubstr("requests answered with {}: 1\n"));
+    const CommandResult result =
+        fixture.Group({"--plugin", KORVEL_EMPTY_ANSWER_PLUGIN, "--summary", file},
+                      ApcRequest("S1") + "\n" + ApcRequest("S2") + "\n");
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    EXPECT_EQ(result.out, "{}\n{}\n");
+    EXPECT_EQ(ReportedLines(result.err), (std::vector<std::string>{"<stdin>:1", "<stdin>:2"}));
+    EXPECT_THAT(result.err, HasSubstr("<stdin>:1: the plug-in answered {} to this request\n"));
+    EXPECT_THAT(result.err, HasSubstr("requests answered with {}: 2\n"));
+    EXPECT_THAT(result.err, HasSubstr("korvel: 2 requests were answered with {}\n"));
     rapidjson::Document summary;
     summary.Parse(ReadFile(file).c_str());
     ASSERT_TRUE(summary.IsObject());
-    EXPECT_EQ(summary["spells"].GetUint64(), 1u);
-    EXPECT_EQ(summary["unanswered"].GetUint64(), 1u);
+    EXPECT_EQ(summary["spells"].GetUint64(), 2u);
+    EXPECT_EQ(summary["unanswered"].GetUint64(), 2u);
     EXPECT_EQ(summary["successes"].GetUint64(), 0u);
+}
+
+TEST(GroupCommand, WritesAnEmptyObjectForAnAnswerTooLongToReport) {
+    // The stand-in answers the request with the Id "TOO-LONG" as the plug-in
+    // answers one whose response passes the largest length it can return.
+    CliFixture fixture;
+    const std::string input =
+        fixture.dir().Write("long.jsonl", ApcRequest("S1") + "\n" + ApcRequest("TOO-LONG") + "\n" +
+                                              ApcRequest("S2") + "\n");
+    const std::string file = fixture.dir().File("summary.json");
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        const CommandResult result = fixture.Group(
+            {"--plugin", KORVEL_LONG_ANSWER_PLUGIN, "--jobs", jobs, "--summary", file, input});
+        EXPECT_EQ(result.exitStatus, 1) << result.err;
+        EXPECT_THAT(Lines(result.out), ElementsAre("{\"Short\":true}", "{}", "{\"Short\":true}"));
+        EXPECT_THAT(result.err, HasSubstr(input + ":2: the answer is longer than the 2147483647 "
+                                                  "bytes the plug-in can report; written as {}\n"));
+        EXPECT_THAT(result.err, HasSubstr("korvel: 1 answers were too long for the plug-in to "
+                                          "report and were written as {}"));
+        rapidjson::Document summary;
+        summary.Parse(ReadFile(file).c_str());
+        ASSERT_TRUE(summary.IsObject());
+        EXPECT_EQ(summary["spells"].GetUint64(), 3u);
+        EXPECT_EQ(summary["tooLong"].GetUint64(), 1u);
+        EXPECT_EQ(summary["notRequests"].GetUint64(), 0u);
+    }
 }
 
 TEST(GroupCommand, ShowsThePartDoneAndTheTimeLeftForAFileInput) {
@@ -963,18 +1217,6 @@ TEST(GroupCommand, LeavesNoFileWhenTheOutputCannotBeSynced) {
             }
         }
     }
-}
-
-// Polls condition while a command runs: false when it still does not hold
-// after a minute, that is when the command hangs.
-bool Eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 12000; ++i) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
 }
 
 // The peak resident memory of a running process in bytes; 0 when unknown.

@@ -40,6 +40,15 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
     return pointers;
 }
 
+// The controlling side of a new pseudo-terminal.
+int OpenTerminal() {
+    const int fd = posix_openpt(O_RDWR | O_NOCTTY);
+    if (fd < 0 || grantpt(fd) != 0 || unlockpt(fd) != 0) {
+        throw std::runtime_error("cannot open a pseudo-terminal");
+    }
+    return fd;
+}
+
 }  // namespace
 
 std::string KorvelCommand::Path() {
@@ -70,15 +79,18 @@ void KorvelCommand::Start(const std::vector<std::string>& arguments) {
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[0], STDIN_FILENO);
+    if (inputFromTerminal_) {
+        inputTerminalFd_ = OpenTerminal();
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, ptsname(inputTerminalFd_),
+                                         O_RDWR | O_NOCTTY, 0);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[0], STDIN_FILENO);
+    }
     posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath_.c_str(), O_WRONLY | O_TRUNC,
                                      0600);
     if (errorToTerminal_) {
-        terminalFd_ = posix_openpt(O_RDWR | O_NOCTTY);
-        if (terminalFd_ < 0 || grantpt(terminalFd_) != 0 || unlockpt(terminalFd_) != 0) {
-            throw std::runtime_error("cannot open a pseudo-terminal");
-        }
+        terminalFd_ = OpenTerminal();
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, ptsname(terminalFd_),
                                          O_RDWR | O_NOCTTY, 0);
         if (outputToTerminal_) {
@@ -99,6 +111,10 @@ void KorvelCommand::Start(const std::vector<std::string>& arguments) {
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[0]);
     inputFd_ = pipeFds[1];
+    if (inputFromTerminal_) {
+        close(inputFd_);
+        inputFd_ = inputTerminalFd_;
+    }
     if (error != 0) {
         close(inputFd_);
         throw std::runtime_error(std::string("cannot start korvel: ") + std::strerror(error));
@@ -121,6 +137,11 @@ void KorvelCommand::Signal(int signal) const {
 }
 
 CommandResult KorvelCommand::Wait() {
+    if (inputFromTerminal_) {
+        // Ctrl-D at the start of a line: the end of the input.
+        Write("\x04");
+        inputFd_ = -1;
+    }
     if (inputFd_ >= 0) {
         close(inputFd_);
         inputFd_ = -1;
@@ -142,9 +163,26 @@ CommandResult KorvelCommand::Wait() {
         close(terminalFd_);
         terminalFd_ = -1;
     }
+    if (inputTerminalFd_ >= 0) {
+        close(inputTerminalFd_);
+        inputTerminalFd_ = -1;
+    }
     std::filesystem::remove(outPath_);
     std::filesystem::remove(errPath_);
     return result;
+}
+
+bool KorvelCommand::HasFileOpenIn(const std::string& directory) const {
+    std::error_code error;
+    const std::string prefix = directory + "/";
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", error)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.rfind(prefix, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string KorvelCommand::OutputSoFar() const {

@@ -36,6 +36,12 @@ class KorvelCommand {
         outputToTerminal_ = true;
         return *this;
     }
+    // Standard input is a pseudo-terminal, as when a user types the
+    // requests; Write types them and Wait ends the input with Ctrl-D.
+    KorvelCommand& InputFromTerminal() {
+        inputFromTerminal_ = true;
+        return *this;
+    }
     // Runs the command in this working directory instead of the test's.
     KorvelCommand& WorkingDirectory(const std::string& directory) {
         workingDirectory_ = directory;
@@ -55,6 +61,9 @@ class KorvelCommand {
     std::string OutputSoFar() const;
     std::string ErrorSoFar() const;
     pid_t pid() const { return pid_; }
+    // Whether the running command holds a file in directory open (such as
+    // its unfinished output, named or not).
+    bool HasFileOpenIn(const std::string& directory) const;
 
     static std::string Path();
 
@@ -67,6 +76,8 @@ class KorvelCommand {
     std::string outPath_, errPath_;
     bool errorToTerminal_ = false;
     bool outputToTerminal_ = false;
+    bool inputFromTerminal_ = false;
+    int inputTerminalFd_ = -1;
     std::string workingDirectory_;
     int terminalFd_ = -1;
 };

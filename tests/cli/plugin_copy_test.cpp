@@ -34,7 +34,7 @@ int OpenDescriptors() {
 std::string Answer(const PluginCopy& copy, const std::string& request) {
     PluginCaller caller(copy.plugin());
     std::string_view response;
-    EXPECT_TRUE(caller.Process(request, response));
+    EXPECT_EQ(caller.Process(request, response), PluginCaller::Answer::kWhole);
     return std::string(response);
 }
 
