@@ -41,10 +41,5 @@ EXPORTED int open(const char* path, int flags, ...) {
     return Open("open", path, flags, mode);
 }
 
-EXPORTED int open64(const char* path, int flags, ...) {
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = ModeOf(flags, arguments);
-    va_end(arguments);
-    return Open("open64", path, flags, mode);
-}
+// The same function under the name that large-file builds call.
+EXPORTED int open64(const char* path, int flags, ...) __attribute__((alias("open")));
