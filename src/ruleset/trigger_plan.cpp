@@ -175,10 +175,14 @@ void TriggerPlan::BuildIndex() {
         }
     }
 
-    // A code leads to the lists that hold it (one run of codeLists_ per code
+    // A code leads to the lists that hold it (one run of codeLists per code
     // and field) and each list to the gates that test it: gates sharing a
     // list share its codes. Codes are numbered once for all fields; each
     // field's runs are then laid out by counting, without sorting or hashing.
+    // Last, each code's run of lists becomes the run of their gates.
+    std::vector<uint32_t> codeLists;
+    std::vector<Range> listGates;
+    std::vector<GateRef> gateRefs;
     struct Pair {
         uint32_t code;
         uint32_t list;
@@ -194,7 +198,7 @@ void TriggerPlan::BuildIndex() {
         }
         return found - 1;
     };
-    // Per field, by code number: the run of codeLists_ (empty past the end).
+    // Per field, by code number: the run of codeLists (empty past the end).
     std::vector<std::vector<Range>> listsOfCode(fields_.size());
     std::vector<Pair> pairs;
     std::vector<uint32_t> counts;
@@ -213,14 +217,14 @@ void TriggerPlan::BuildIndex() {
         }
         pairs.clear();
         for (const auto& [list, gates] : byList) {
-            // The gates of this list on this field, as one run of gateRefs_.
-            const auto id = static_cast<uint32_t>(listGates_.size());
-            const auto first = static_cast<uint32_t>(gateRefs_.size());
+            // The gates of this list on this field, as one run of gateRefs.
+            const auto id = static_cast<uint32_t>(listGates.size());
+            const auto first = static_cast<uint32_t>(gateRefs.size());
             for (const GateId gate : gates) {
                 const RuleGate& rule = gates_[gate].rule;
-                gateRefs_.push_back(GateRef{gate, rule.firstPosition, rule.lastPosition});
+                gateRefs.push_back(GateRef{gate, rule.firstPosition, rule.lastPosition});
             }
-            listGates_.push_back(Range{first, static_cast<uint32_t>(gateRefs_.size())});
+            listGates.push_back(Range{first, static_cast<uint32_t>(gateRefs.size())});
             // Fields that share a list (a field and its "Old" companion, say)
             // share the numbering of its codes.
             auto [numbered, added] = numbersOfList.try_emplace(list);
@@ -242,14 +246,14 @@ void TriggerPlan::BuildIndex() {
         }
         std::vector<Range>& runs = listsOfCode[f];
         runs.assign(count, Range{});
-        auto next = static_cast<uint32_t>(codeLists_.size());
+        auto next = static_cast<uint32_t>(codeLists.size());
         for (uint32_t code = 0; code < count; ++code) {
             runs[code] = Range{next, next};
             next += counts[code];
         }
-        codeLists_.resize(next);
+        codeLists.resize(next);
         for (const Pair& pair : pairs) {
-            codeLists_[runs[pair.code].end++] = pair.list;
+            codeLists[runs[pair.code].end++] = pair.list;
         }
         if (field.single) {
             field.whenAbsent = gatesOfField[f];
@@ -262,6 +266,24 @@ void TriggerPlan::BuildIndex() {
     for (size_t f = 0; f < fields_.size(); ++f) {
         rank[f] = (fields_[f].single ? 0 : size_t{1} << 40) + gatesOfField[f].size();
     }
+    // The gates of a run of lists, laid out once for every code that the
+    // same lists hold.
+    boost::unordered_flat_map<std::string_view, Range> gatesOfLists;
+    const auto gatesOf = [&](Range lists) {
+        const std::string_view key(reinterpret_cast<const char*>(codeLists.data() + lists.begin),
+                                   (lists.end - lists.begin) * sizeof(uint32_t));
+        const auto [it, added] = gatesOfLists.try_emplace(key);
+        if (added) {
+            it->second.begin = static_cast<uint32_t>(codeGates_.size());
+            for (uint32_t i = lists.begin; i < lists.end; ++i) {
+                const Range gates = listGates[codeLists[i]];
+                codeGates_.insert(codeGates_.end(), gateRefs.begin() + gates.begin,
+                                  gateRefs.begin() + gates.end);
+            }
+            it->second.end = static_cast<uint32_t>(codeGates_.size());
+        }
+        return it->second;
+    };
     codes_.shortCodes.reserve(numbers.shortCodes.size());
     codes_.longCodes.reserve(numbers.longCodes.size());
     for (uint32_t code = 0; code < codeOfNumber.size(); ++code) {
@@ -277,12 +299,13 @@ void TriggerPlan::BuildIndex() {
             continue;  // numbered by a list no field keeps: cannot happen
         }
         CodeEntry entry;
-        entry.first = FieldLists{static_cast<uint32_t>(best), listsOfCode[best][code]};
+        entry.first = FieldGates{static_cast<uint32_t>(best), gatesOf(listsOfCode[best][code])};
         entry.others.begin = static_cast<uint32_t>(codeFields_.size());
         for (size_t f = 0; f < fields_.size(); ++f) {
             if (f != best && code < listsOfCode[f].size() &&
                 listsOfCode[f][code].begin != listsOfCode[f][code].end) {
-                codeFields_.push_back(FieldLists{static_cast<uint32_t>(f), listsOfCode[f][code]});
+                codeFields_.push_back(
+                    FieldGates{static_cast<uint32_t>(f), gatesOf(listsOfCode[f][code])});
             }
         }
         entry.others.end = static_cast<uint32_t>(codeFields_.size());
@@ -313,7 +336,7 @@ void TriggerPlan::Find(const FieldRecord& episode, Reach& reach) const {
     // First every probe of the index, which are independent of each other,
     // so that their cache misses overlap; then the gates of the codes found.
     struct Hit {
-        Range lists;
+        Range gates;
         int64_t position;  // 1-based
     };
     boost::container::small_vector<Hit, 64> hits;
@@ -322,15 +345,15 @@ void TriggerPlan::Find(const FieldRecord& episode, Reach& reach) const {
         if (entry == nullptr) {
             return;
         }
-        const FieldLists* lists = &entry->first;
-        for (uint32_t i = entry->others.begin; lists->field != field; ++i) {
+        const FieldGates* gates = &entry->first;
+        for (uint32_t i = entry->others.begin; gates->field != field; ++i) {
             if (i == entry->others.end) {
                 return;
             }
-            lists = &codeFields_[i];
+            gates = &codeFields_[i];
         }
-        __builtin_prefetch(codeLists_.data() + lists->lists.begin);
-        hits.push_back(Hit{lists->lists, position});
+        __builtin_prefetch(codeGates_.data() + gates->gates.begin);
+        hits.push_back(Hit{gates->gates, position});
     };
     for (size_t f = 0; f < fields_.size(); ++f) {
         const IndexedField& field = fields_[f];
@@ -355,13 +378,10 @@ void TriggerPlan::Find(const FieldRecord& episode, Reach& reach) const {
     }
     // A value at a position opens the gates of its lists that count it.
     for (const Hit& hit : hits) {
-        for (uint32_t i = hit.lists.begin; i < hit.lists.end; ++i) {
-            const Range gates = listGates_[codeLists_[i]];
-            for (uint32_t g = gates.begin; g < gates.end; ++g) {
-                const GateRef& ref = gateRefs_[g];
-                if (hit.position >= ref.first && hit.position <= ref.last) {
-                    Mark(ref.gate, reach);
-                }
+        for (uint32_t g = hit.gates.begin; g < hit.gates.end; ++g) {
+            const GateRef& ref = codeGates_[g];
+            if (hit.position >= ref.first && hit.position <= ref.last) {
+                Mark(ref.gate, reach);
             }
         }
     }

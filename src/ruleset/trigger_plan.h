@@ -182,10 +182,10 @@ class TriggerPlan {
         const Value* Find(std::string_view code) const;
     };
 
-    // A field's lists that hold a code, as a run of codeLists_.
-    struct FieldLists {
+    // The gates that a code of one field can open, as a run of codeGates_.
+    struct FieldGates {
         uint32_t field = 0;
-        Range lists;
+        Range gates;
     };
 
     // One field that gates read: the list field of that name, or the
@@ -203,8 +203,7 @@ class TriggerPlan {
         std::vector<uint32_t> steps;
     };
 
-    // A gate of a list, with the positions the gate counts; the gates of one
-    // list on one field form a run of gateRefs_.
+    // A gate that a code opens, with the positions the gate counts.
     struct GateRef {
         GateId gate = 0;
         int32_t first = 1;
@@ -225,21 +224,20 @@ class TriggerPlan {
     std::vector<uint32_t> stepRefs_;
     Bits alwaysSteps_;  // the steps whose trigger has no gate, as bits
     std::vector<IndexedField> fields_;
-    // What the index holds for a code: the lists of its most tested field
+    // What the index holds for a code: the gates of its most tested field
     // in the entry itself (so that most probes need no second read), those
     // of its other fields as a run of codeFields_.
     struct CodeEntry {
-        FieldLists first;
+        FieldGates first;
         Range others;
     };
-    // Code -> its fields' lists -> the lists (codeLists_) -> their gates
-    // (gateRefs_, by listGates_). One probe of codes_ per value finds all the
-    // fields at once.
+    // Code -> its fields -> the gates of all the lists that hold it, one
+    // contiguous run per code and field, so that a value's gates are read in
+    // one sweep rather than list by list. Codes held by the same lists share
+    // a run. One probe of codes_ per value finds all the fields at once.
     CodeMap<CodeEntry> codes_;
-    std::vector<FieldLists> codeFields_;
-    std::vector<uint32_t> codeLists_;
-    std::vector<Range> listGates_;
-    std::vector<GateRef> gateRefs_;
+    std::vector<FieldGates> codeFields_;
+    std::vector<GateRef> codeGates_;
 };
 
 }  // namespace korvel
