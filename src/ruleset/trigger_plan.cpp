@@ -168,7 +168,7 @@ void TriggerPlan::BuildIndex() {
         for (const std::string& name : rule.fields) {
             const auto [it, added] = fieldOf.emplace(std::make_pair(name, single), fields_.size());
             if (added) {
-                fields_.push_back(IndexedField{name, single, {}});
+                fields_.push_back(IndexedField{name, single, {}, {}});
                 gatesOfField.emplace_back();
             }
             gatesOfField[it->second].push_back(gate);
@@ -259,13 +259,6 @@ void TriggerPlan::BuildIndex() {
             field.whenAbsent = gatesOfField[f];
         }
     }
-    // Each code's fields: the one with the most gates (a list field before a
-    // single-value one) in its entry, the others in field order as a run of
-    // codeFields_.
-    std::vector<size_t> rank(fields_.size());
-    for (size_t f = 0; f < fields_.size(); ++f) {
-        rank[f] = (fields_[f].single ? 0 : size_t{1} << 40) + gatesOfField[f].size();
-    }
     // The gates of a run of lists, laid out once for every code that the
     // same lists hold.
     boost::unordered_flat_map<std::string_view, Range> gatesOfLists;
@@ -284,32 +277,16 @@ void TriggerPlan::BuildIndex() {
         }
         return it->second;
     };
-    codes_.shortCodes.reserve(numbers.shortCodes.size());
-    codes_.longCodes.reserve(numbers.longCodes.size());
-    for (uint32_t code = 0; code < codeOfNumber.size(); ++code) {
-        size_t best = fields_.size();
-        for (size_t f = 0; f < fields_.size(); ++f) {
-            const bool held = code < listsOfCode[f].size() &&
-                              listsOfCode[f][code].begin != listsOfCode[f][code].end;
-            if (held && (best == fields_.size() || rank[f] > rank[best])) {
-                best = f;
+    // Each field's own table: a probe reads only the codes of that field,
+    // and the tables of the fields that hold few codes stay in the cache.
+    for (size_t f = 0; f < fields_.size(); ++f) {
+        CodeMap<Range>& codes = fields_[f].codes;
+        for (uint32_t code = 0; code < listsOfCode[f].size(); ++code) {
+            const Range lists = listsOfCode[f][code];
+            if (lists.begin != lists.end) {
+                codes[codeOfNumber[code]] = gatesOf(lists);
             }
         }
-        if (best == fields_.size()) {
-            continue;  // numbered by a list no field keeps: cannot happen
-        }
-        CodeEntry entry;
-        entry.first = FieldGates{static_cast<uint32_t>(best), gatesOf(listsOfCode[best][code])};
-        entry.others.begin = static_cast<uint32_t>(codeFields_.size());
-        for (size_t f = 0; f < fields_.size(); ++f) {
-            if (f != best && code < listsOfCode[f].size() &&
-                listsOfCode[f][code].begin != listsOfCode[f][code].end) {
-                codeFields_.push_back(
-                    FieldGates{static_cast<uint32_t>(f), gatesOf(listsOfCode[f][code])});
-            }
-        }
-        entry.others.end = static_cast<uint32_t>(codeFields_.size());
-        codes_[codeOfNumber[code]] = entry;
     }
 }
 
@@ -340,20 +317,12 @@ void TriggerPlan::Find(const FieldRecord& episode, Reach& reach) const {
         int64_t position;  // 1-based
     };
     boost::container::small_vector<Hit, 64> hits;
-    const auto lookUp = [&](uint32_t field, std::string_view code, int64_t position) {
-        const CodeEntry* entry = codes_.Find(code);
-        if (entry == nullptr) {
-            return;
+    const auto lookUp = [&](const IndexedField& field, std::string_view code, int64_t position) {
+        const Range* gates = field.codes.Find(code);
+        if (gates != nullptr) {
+            __builtin_prefetch(codeGates_.data() + gates->begin);
+            hits.push_back(Hit{*gates, position});
         }
-        const FieldGates* gates = &entry->first;
-        for (uint32_t i = entry->others.begin; gates->field != field; ++i) {
-            if (i == entry->others.end) {
-                return;
-            }
-            gates = &codeFields_[i];
-        }
-        __builtin_prefetch(codeGates_.data() + gates->gates.begin);
-        hits.push_back(Hit{gates->gates, position});
     };
     for (size_t f = 0; f < fields_.size(); ++f) {
         const IndexedField& field = fields_[f];
@@ -367,12 +336,12 @@ void TriggerPlan::Find(const FieldRecord& episode, Reach& reach) const {
                     Mark(gate, reach);
                 }
             } else {
-                lookUp(static_cast<uint32_t>(f), *value, 1);
+                lookUp(field, *value, 1);
             }
         } else if (const std::vector<std::string>* values = episode.FindList(field.name)) {
             int64_t position = 0;
             for (const std::string& code : *values) {
-                lookUp(static_cast<uint32_t>(f), code, ++position);
+                lookUp(field, code, ++position);
             }
         }
     }

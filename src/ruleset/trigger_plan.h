@@ -182,18 +182,14 @@ class TriggerPlan {
         const Value* Find(std::string_view code) const;
     };
 
-    // The gates that a code of one field can open, as a run of codeGates_.
-    struct FieldGates {
-        uint32_t field = 0;
-        Range gates;
-    };
-
     // One field that gates read: the list field of that name, or the
-    // single-value field.
+    // single-value field, with the gates that each of its codes can open
+    // (a run of codeGates_).
     struct IndexedField {
         std::string name;
         bool single = false;
         std::vector<GateId> whenAbsent;  // single-value gates reached by lacking the field
+        CodeMap<Range> codes;
     };
 
     struct Gate {
@@ -224,19 +220,10 @@ class TriggerPlan {
     std::vector<uint32_t> stepRefs_;
     Bits alwaysSteps_;  // the steps whose trigger has no gate, as bits
     std::vector<IndexedField> fields_;
-    // What the index holds for a code: the gates of its most tested field
-    // in the entry itself (so that most probes need no second read), those
-    // of its other fields as a run of codeFields_.
-    struct CodeEntry {
-        FieldGates first;
-        Range others;
-    };
-    // Code -> its fields -> the gates of all the lists that hold it, one
+    // Per field, code -> the gates of all the lists that hold it, one
     // contiguous run per code and field, so that a value's gates are read in
     // one sweep rather than list by list. Codes held by the same lists share
-    // a run. One probe of codes_ per value finds all the fields at once.
-    CodeMap<CodeEntry> codes_;
-    std::vector<FieldGates> codeFields_;
+    // a run.
     std::vector<GateRef> codeGates_;
 };
 
