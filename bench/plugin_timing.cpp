@@ -3,7 +3,8 @@
 // one thread), against the JSON floor timed in the same run: parsing each
 // request into a RapidJSON document and writing the plug-in's response with
 // RapidJSON's compact writer. Since it loads the plug-in by path, the same
-// requests can be timed with two builds, to compare them on equal terms.
+// requests can be timed with several builds in one run (--library given more
+// than once): their rounds alternate, so that a busy machine slows them alike.
 
 #include <dlfcn.h>
 
@@ -33,7 +34,7 @@ using PrepareFn = bool (*)(const char*);
 using ProcessFn = int32_t (*)(int32_t, const char*, char*, uint64_t);
 
 struct Options {
-    std::string library;
+    std::vector<std::string> libraries;
     std::string data;
     std::string keyFile;
     std::string requests;
@@ -61,26 +62,34 @@ double Seconds(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
-int Run(const Options& options) {
-    void* library = dlopen(options.library.c_str(), RTLD_NOW | RTLD_LOCAL);
+// One build of the plug-in, loaded and prepared.
+struct Build {
+    std::string path;
+    ProcessFn process = nullptr;
+    double prepareSeconds = 0;
+    double best = 1e300;
+};
+
+bool Load(const Options& options, const std::string& key, Build& build) {
+    // Each build is a different file, so each is loaded as a copy of its own.
+    void* library = dlopen(build.path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
-        std::fprintf(stderr, "korvel_plugin_timing: cannot load %s: %s\n", options.library.c_str(),
+        std::fprintf(stderr, "korvel_plugin_timing: cannot load %s: %s\n", build.path.c_str(),
                      dlerror());
-        return kExitFailed;
+        return false;
     }
     const auto setKey = reinterpret_cast<SetKeyFn>(dlsym(library, "CS_SetDataFileKey"));
     const auto prepare = reinterpret_cast<PrepareFn>(dlsym(library, "CS_Prepare"));
-    const auto process = reinterpret_cast<ProcessFn>(dlsym(library, "CS_Process"));
-    if (setKey == nullptr || prepare == nullptr || process == nullptr) {
+    build.process = reinterpret_cast<ProcessFn>(dlsym(library, "CS_Process"));
+    if (setKey == nullptr || prepare == nullptr || build.process == nullptr) {
         std::fprintf(stderr, "korvel_plugin_timing: %s lacks the CS_ exports\n",
-                     options.library.c_str());
-        return kExitFailed;
+                     build.path.c_str());
+        return false;
     }
-    std::ifstream keyFile(options.keyFile);
-    std::string key;
-    if (!std::getline(keyFile, key) || !setKey(key.c_str())) {
-        std::fprintf(stderr, "korvel_plugin_timing: no valid key in %s\n", options.keyFile.c_str());
-        return kExitFailed;
+    if (!setKey(key.c_str())) {
+        std::fprintf(stderr, "korvel_plugin_timing: %s refused the key in %s\n", build.path.c_str(),
+                     options.keyFile.c_str());
+        return false;
     }
     std::string directory = options.data;
     if (directory.empty() || directory.back() != '/') {
@@ -89,11 +98,28 @@ int Run(const Options& options) {
     const auto prepareStart = Clock::now();
     if (!prepare(directory.c_str())) {
         std::fprintf(stderr,
-                     "korvel_plugin_timing: cannot prepare from %s (see korvel data check)\n",
-                     directory.c_str());
+                     "korvel_plugin_timing: %s cannot prepare from %s (see korvel data check)\n",
+                     build.path.c_str(), directory.c_str());
+        return false;
+    }
+    build.prepareSeconds = Seconds(prepareStart, Clock::now());
+    return true;
+}
+
+int Run(const Options& options) {
+    std::ifstream keyFile(options.keyFile);
+    std::string key;
+    if (!std::getline(keyFile, key)) {
+        std::fprintf(stderr, "korvel_plugin_timing: no key in %s\n", options.keyFile.c_str());
         return kExitFailed;
     }
-    const double prepareSeconds = Seconds(prepareStart, Clock::now());
+    std::vector<Build> builds;
+    for (const std::string& path : options.libraries) {
+        builds.push_back(Build{path});
+        if (!Load(options, key, builds.back())) {
+            return kExitFailed;
+        }
+    }
 
     std::ifstream input(options.requests);
     if (!input) {
@@ -108,21 +134,35 @@ int Run(const Options& options) {
     }
 
     // A first pass answers every request (and warms the caches); the floor
-    // writes those answers.
+    // writes the first build's answers, and every build must give the same.
     std::vector<char> buffer(size_t{1} << 22);
+    std::vector<std::string> answers(requests.size());
     std::vector<rapidjson::Document> responses(requests.size());
-    for (size_t i = 0; i < requests.size(); ++i) {
-        const int32_t length = process(0, requests[i].c_str(), buffer.data(), buffer.size());
-        responses[i].Parse(std::string(buffer.data(), static_cast<size_t>(length)).c_str());
+    for (size_t b = 0; b < builds.size(); ++b) {
+        for (size_t i = 0; i < requests.size(); ++i) {
+            const int32_t length =
+                builds[b].process(0, requests[i].c_str(), buffer.data(), buffer.size());
+            std::string answer(buffer.data(), static_cast<size_t>(std::max(length, 0)));
+            if (b == 0) {
+                responses[i].Parse(answer.c_str());
+                answers[i] = std::move(answer);
+            } else if (answer != answers[i]) {
+                std::fprintf(stderr, "korvel_plugin_timing: %s answers request %zu unlike %s\n",
+                             builds[b].path.c_str(), i + 1, builds[0].path.c_str());
+                return kExitFailed;
+            }
+        }
     }
 
-    double plugin = 1e300;
     double floor = 1e300;
     rapidjson::StringBuffer written;
     for (int round = 0; round < options.rounds; ++round) {
-        const auto start = Clock::now();
-        for (const std::string& request : requests) {
-            process(0, request.c_str(), buffer.data(), buffer.size());
+        for (Build& build : builds) {
+            const auto start = Clock::now();
+            for (const std::string& request : requests) {
+                build.process(0, request.c_str(), buffer.data(), buffer.size());
+            }
+            build.best = std::min(build.best, Seconds(start, Clock::now()));
         }
         const auto middle = Clock::now();
         for (size_t i = 0; i < requests.size(); ++i) {
@@ -132,15 +172,22 @@ int Run(const Options& options) {
             rapidjson::Writer<rapidjson::StringBuffer> writer(written);
             responses[i].Accept(writer);
         }
-        const auto end = Clock::now();
-        plugin = std::min(plugin, Seconds(start, middle));
-        floor = std::min(floor, Seconds(middle, end));
+        floor = std::min(floor, Seconds(middle, Clock::now()));
     }
-    std::printf(
-        "%zu spells, %zu episodes: CS_Process %.3f s, %.0f episodes/s; JSON floor %.3f s; "
-        "ratio %.2fx; CS_Prepare %.1f ms (best of %d rounds)\n",
-        requests.size(), episodes, plugin, static_cast<double>(episodes) / plugin, floor,
-        plugin / floor, prepareSeconds * 1000, options.rounds);
+    for (const Build& build : builds) {
+        std::printf(
+            "%s: %zu spells, %zu episodes: CS_Process %.3f s, %.0f episodes/s; JSON floor %.3f "
+            "s; ratio %.2fx; CS_Prepare %.1f ms (best of %d rounds)\n",
+            build.path.c_str(), requests.size(), episodes, build.best,
+            static_cast<double>(episodes) / build.best, floor, build.best / floor,
+            build.prepareSeconds * 1000, options.rounds);
+    }
+    if (builds.size() > 1) {
+        for (size_t b = 1; b < builds.size(); ++b) {
+            std::printf("%s takes %.3f times the time of %s\n", builds[b].path.c_str(),
+                        builds[b].best / builds[0].best, builds[0].path.c_str());
+        }
+    }
     return kExitOk;
 }
 
@@ -151,7 +198,10 @@ int main(int argc, char** argv) {
     CLI::App app{
         "Times a build of the plug-in on a file of requests against the JSON floor, on one "
         "thread."};
-    app.add_option("--library", options.library, "the plug-in to load (libkorvel.so)")->required();
+    app.add_option("--library", options.libraries,
+                   "the plug-in to load (libkorvel.so); give it again to time other builds in "
+                   "the same run")
+        ->required();
     app.add_option("--data", options.data, "the data directory to prepare from")->required();
     app.add_option("--key-file", options.keyFile, "the file whose first line is the data key")
         ->required();
