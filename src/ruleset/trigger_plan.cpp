@@ -14,34 +14,7 @@ namespace {
 using GateKey =
     std::tuple<RuleGate::Kind, std::vector<std::string>, const ValueList*, int32_t, int32_t>;
 
-// Packs a code of up to seven bytes with its length; 0 for a longer one.
-uint64_t PackedCode(std::string_view code) {
-    if (code.size() > 7) {
-        return 0;
-    }
-    uint64_t word = 0;
-    std::memcpy(&word, code.data(), code.size());
-    return word | (uint64_t{code.size()} + 1) << 56;
-}
-
 }  // namespace
-
-template <typename Value>
-Value& TriggerPlan::CodeMap<Value>::operator[](std::string_view code) {
-    const uint64_t packed = PackedCode(code);
-    return packed != 0 ? shortCodes[packed] : longCodes[code];
-}
-
-template <typename Value>
-const Value* TriggerPlan::CodeMap<Value>::Find(std::string_view code) const {
-    const uint64_t packed = PackedCode(code);
-    if (packed != 0) {
-        const auto found = shortCodes.find(packed);
-        return found != shortCodes.end() ? &found->second : nullptr;
-    }
-    const auto found = longCodes.find(code);
-    return found != longCodes.end() ? &found->second : nullptr;
-}
 
 TriggerPlan::TriggerPlan(const GroupKeyMap& groups) {
     std::unordered_map<const Rule*, RulePlan> byRule;
@@ -188,7 +161,7 @@ void TriggerPlan::BuildIndex() {
         uint32_t list;
     };
     // Code -> its number, and number -> the code.
-    CodeMap<uint32_t> numbers;
+    CodeTable<uint32_t> numbers;
     std::vector<std::string_view> codeOfNumber;
     const auto number = [&](std::string_view code) {
         uint32_t& found = numbers[code];
@@ -280,7 +253,7 @@ void TriggerPlan::BuildIndex() {
     // Each field's own table: a probe reads only the codes of that field,
     // and the tables of the fields that hold few codes stay in the cache.
     for (size_t f = 0; f < fields_.size(); ++f) {
-        CodeMap<Range>& codes = fields_[f].codes;
+        CodeTable<Range>& codes = fields_[f].codes;
         for (uint32_t code = 0; code < listsOfCode[f].size(); ++code) {
             const Range lists = listsOfCode[f][code];
             if (lists.begin != lists.end) {
@@ -310,20 +283,15 @@ void TriggerPlan::Find(const FieldRecord& episode, Reach& reach) const {
     reach.known_.assign((lastingRules_ + 63) / 64, 0);
     reach.holds_.assign((lastingRules_ + 63) / 64, 0);
 
-    // First every probe of the index, which are independent of each other,
-    // so that their cache misses overlap; then the gates of the codes found.
-    struct Hit {
-        Range gates;
+    // First the values to probe, each one's slot fetched at once; then the
+    // probes, whose cache misses have overlapped; then the gates of the codes
+    // found.
+    struct Probe {
+        const IndexedField* field;
+        std::string_view code;
         int64_t position;  // 1-based
     };
-    boost::container::small_vector<Hit, 64> hits;
-    const auto lookUp = [&](const IndexedField& field, std::string_view code, int64_t position) {
-        const Range* gates = field.codes.Find(code);
-        if (gates != nullptr) {
-            __builtin_prefetch(codeGates_.data() + gates->begin);
-            hits.push_back(Hit{*gates, position});
-        }
-    };
+    boost::container::small_vector<Probe, 64> probes;
     for (size_t f = 0; f < fields_.size(); ++f) {
         const IndexedField& field = fields_[f];
         if (field.single) {
@@ -336,13 +304,26 @@ void TriggerPlan::Find(const FieldRecord& episode, Reach& reach) const {
                     Mark(gate, reach);
                 }
             } else {
-                lookUp(field, *value, 1);
+                field.codes.Prefetch(*value);
+                probes.push_back(Probe{&field, *value, 1});
             }
         } else if (const std::vector<std::string>* values = episode.FindList(field.name)) {
             int64_t position = 0;
             for (const std::string& code : *values) {
-                lookUp(field, code, ++position);
+                field.codes.Prefetch(code);
+                probes.push_back(Probe{&field, code, ++position});
             }
+        }
+    }
+    struct Hit {
+        Range gates;
+        int64_t position;
+    };
+    boost::container::small_vector<Hit, 64> hits;
+    for (const Probe& probe : probes) {
+        if (const Range* gates = probe.field->codes.Find(probe.code)) {
+            __builtin_prefetch(codeGates_.data() + gates->begin);
+            hits.push_back(Hit{*gates, probe.position});
         }
     }
     // A value at a position opens the gates of its lists that count it.

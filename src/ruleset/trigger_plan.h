@@ -12,6 +12,7 @@
 #include "base/field_record.h"
 #include "refdata/code_lists.h"
 #include "refdata/trigger_group.h"
+#include "ruleset/code_table.h"
 #include "ruleset/rule_gate.h"
 
 namespace korvel {
@@ -171,17 +172,6 @@ class TriggerPlan {
         uint32_t begin = 0;
         uint32_t end = 0;
     };
-    // A table keyed by the codes of the lists that gates test. Codes of up to
-    // seven bytes are keyed by their bytes and length packed into one word,
-    // so that a probe reads no text; longer codes by text.
-    template <typename Value>
-    struct CodeMap {
-        boost::unordered_flat_map<uint64_t, Value> shortCodes;
-        boost::unordered_flat_map<std::string_view, Value, StringHash, StringEqual> longCodes;
-        Value& operator[](std::string_view code);
-        const Value* Find(std::string_view code) const;
-    };
-
     // One field that gates read: the list field of that name, or the
     // single-value field, with the gates that each of its codes can open
     // (a run of codeGates_).
@@ -189,7 +179,7 @@ class TriggerPlan {
         std::string name;
         bool single = false;
         std::vector<GateId> whenAbsent;  // single-value gates reached by lacking the field
-        CodeMap<Range> codes;
+        CodeTable<Range> codes;
     };
 
     struct Gate {
