@@ -32,13 +32,8 @@ bool ServiceLineRules::Init(const CodeToGroupLookup& lookup, const ReferenceData
 
 bool ServiceLineRules::Holds(EpisodeRecord& episode, const TriggerPlan& plan,
                              const TriggerPlan::RulePlan& rule, TriggerPlan::Reach& reach) const {
-    if (!reach.HasAll(plan, rule) || !lookup_->Ready()) {
+    if (!lookup_->Ready()) {
         return false;
-    }
-    // Trigger rows share their rules: a lasting rule answered once without
-    // reporting anything answers the same again, and reports nothing again.
-    if (const std::optional<bool> remembered = reach.Remembered(rule)) {
-        return *remembered;
     }
     const size_t errors = episode.errors.size();
     // The conditions in order, as the evaluator runs them; those that a gate
@@ -63,15 +58,28 @@ bool ServiceLineRules::Apply(EpisodeRecord& episode) const {
     TriggerPlan::Reach reach;
     plan_->Find(episode, reach);
     const TriggerPlan& plan = *plan_;
+    // Most rules tried fail on a gate the episode does not reach, and trigger
+    // rows share their rules: a lasting rule answered once without reporting
+    // anything answers the same again, and reports nothing again. Both are
+    // settled here, inline; the rest is evaluated.
+    const auto holds = [&](const TriggerPlan::RulePlan& rule) {
+        if (!reach.HasAll(plan, rule)) {
+            return false;
+        }
+        if (const std::optional<bool> remembered = reach.Remembered(rule)) {
+            return *remembered;
+        }
+        return Holds(episode, plan, rule, reach);
+    };
     uint32_t settledKey = UINT32_MAX;
     reach.ForEachStep([&](uint32_t index) {
         const TriggerPlan::Step& step = plan.StepAt(index);
         // A group key yields at most one service line: the first found.
-        if (step.groupKey == settledKey || !Holds(episode, plan, step.trigger, reach)) {
+        if (step.groupKey == settledKey || !holds(step.trigger)) {
             return;
         }
         for (size_t i = 0; i < step.outcomeCount; ++i) {
-            if (Holds(episode, plan, plan.Outcome(step, i), reach)) {
+            if (holds(plan.Outcome(step, i))) {
                 episode.List(kServiceLine).push_back(step.group->outcomes[i].serviceLine);
                 settledKey = step.groupKey;
                 break;

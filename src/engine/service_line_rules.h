@@ -28,8 +28,9 @@ class ServiceLineRules {
     bool ApplyEveryTrigger(EpisodeRecord& episode) const;
 
   private:
-    // Whether the rule holds for the episode, deciding from the reach what
-    // it can and evaluating the rest.
+    // Whether the rule, whose gates the episode reaches and whose answer is
+    // not yet remembered, holds for it: its conditions in order, those that
+    // the reach decides decided by it, the rest evaluated.
     bool Holds(EpisodeRecord& episode, const TriggerPlan& plan, const TriggerPlan::RulePlan& rule,
                TriggerPlan::Reach& reach) const;
 

@@ -20,10 +20,17 @@ TEST(CodeTable, AnEmptyTableFindsNothing) {
 // Codes that differ only in their length, in a byte that packing could lose,
 // or in being short or long must stay apart.
 TEST(CodeTable, KeepsApartCodesThatPackAlike) {
-    const std::string codes[] = {"",         "A",        std::string("A\0", 2),
-                                 "AB",       "I210",     "I2100",
-                                 "I21000",   "I210000",  "I2100000",
-                                 "I21000000", "\xff\xff\xff\xff\xff\xff\xff"};
+    const std::string codes[] = {"",
+                                 "A",
+                                 std::string("A\0", 2),
+                                 "AB",
+                                 "I210",
+                                 "I2100",
+                                 "I21000",
+                                 "I210000",
+                                 "I2100000",
+                                 "I21000000",
+                                 "\xff\xff\xff\xff\xff\xff\xff"};
     CodeTable<int> table;
     int value = 0;
     for (const std::string& code : codes) {
