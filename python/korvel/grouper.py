@@ -6,7 +6,6 @@ import collections
 import ctypes
 import itertools
 import json
-import os
 import threading
 import weakref
 from concurrent.futures import Future, ThreadPoolExecutor
@@ -25,13 +24,18 @@ _MODES = ("APC", "NAC")
 _INITIAL_BUFFER_SIZE = 4096
 # group_many hands requests to its threads in batches, so that the cost of
 # handing over stays small next to the work.
-_BATCH_SIZE = 32
+_BATCH_SIZE = 256
 
 
 def _request_text(request: Any) -> Optional[bytes]:
     """The request as the NUL-terminated JSON text the plug-in reads; None
     when it cannot be one (the plug-in would only answer "{}")."""
-    if isinstance(request, (bytes, bytearray, memoryview)):
+    if type(request) is str:  # the common case first: a line of a file
+        try:
+            text = request.encode("utf-8")
+        except UnicodeEncodeError:
+            return None
+    elif isinstance(request, (bytes, bytearray, memoryview)):
         text = bytes(request)
     elif isinstance(request, str):
         try:
@@ -53,13 +57,6 @@ def _response(answer: Optional[bytes]) -> Response:
     if answer is None:
         return {}
     return json.loads(answer.decode("utf-8", "surrogateescape"))
-
-
-def _default_jobs() -> int:
-    try:
-        return max(1, len(os.sched_getaffinity(0)))
-    except (AttributeError, OSError):
-        return max(1, os.cpu_count() or 1)
 
 
 class _Calls:
@@ -204,14 +201,22 @@ class Grouper:
         return self._group_text(b'{"Group":"' + mode.encode() + b'","Spell":' + text + b"}")
 
     def group_many(self, requests: Iterable[Request], jobs: Optional[int] = None) -> Iterator[Response]:
-        """Groups a stream of requests in `jobs` threads at once (default:
-        the cores this process may run on) and yields the answers in input
-        order. Requests are read as they are needed, so the stream may be
-        longer than memory. A request that cannot be grouped gives {} in its
-        place; the rest of the stream goes on."""
+        """Groups a stream of requests and yields the answers in input order.
+
+        Requests are read as they are needed, so the stream may be longer
+        than memory. A request that cannot be grouped gives {} in its place;
+        the rest of the stream goes on.
+
+        jobs: the number of threads that call the plug-in at once; None or 1
+        groups in the calling thread. Each call lets go of the interpreter
+        lock, but every answer must take it back, and for spells of ordinary
+        size handing the lock between threads costs more than the threads
+        gain; more threads pay off only when the plug-in's work per spell is
+        large (bench/README.md has the figures).
+        """
         if jobs is None:
-            jobs = _default_jobs()
-        if not isinstance(jobs, int) or jobs < 1:
+            jobs = 1
+        if not isinstance(jobs, int) or isinstance(jobs, bool) or jobs < 1:
             raise ValueError(f"jobs must be a whole number of at least 1, not {jobs!r}")
         if jobs == 1:
             return (self.group(request) for request in requests)
