@@ -12,7 +12,7 @@ group_frame groups a pandas DataFrame of episodes in the flat extract layout
 """
 
 from .errors import KorvelError, LibraryError, PreparationError
-from .frame import group_frame
+from .frame import ExtractWarning, group_frame
 from .grouper import Grouper
 
-__all__ = ["Grouper", "group_frame", "KorvelError", "LibraryError", "PreparationError"]
+__all__ = ["Grouper", "group_frame", "ExtractWarning", "KorvelError", "LibraryError", "PreparationError"]

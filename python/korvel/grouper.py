@@ -127,6 +127,7 @@ class Grouper:
         key_file: Optional[PathLike] = None,
         library: Optional[PathLike] = None,
     ) -> None:
+        """Loads a private copy of the plug-in and prepares it (see the class)."""
         path = find_library(library)
         copy = PluginCopy(path)
         try:

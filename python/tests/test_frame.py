@@ -195,7 +195,7 @@ def test_bad_extracts_are_reported_and_lose_nothing(grouper):
     frame = pandas.DataFrame(
         {"SpellId": ["A", "B", "A", "C", "C"], "Group": ["APC", "APC", "APC", "APC", "NAC"], "Diagnosis_1": ["I210"] * 5}
     )
-    with pytest.warns(korvel.frame.ExtractWarning) as caught:
+    with pytest.warns(korvel.ExtractWarning) as caught:
         result = korvel.group_frame(frame, grouper=grouper)
     messages = [str(warning.message) for warning in caught]
     assert any(m.startswith("row 3: the spell A comes back") for m in messages)
