@@ -49,46 +49,40 @@ def _key_bytes(key: Union[str, bytes]) -> bytes:
     return bytes(key)
 
 
-def load_key(key: Optional[Union[str, bytes]], key_file: Optional[PathLike]) -> bytes:
-    """The key: the argument, else the first line of the key file, else the
-    environment variable. Raises PreparationError saying what is missing or
-    wrong, without the key."""
+def _find_key(key: Optional[Union[str, bytes]], key_file: Optional[PathLike]) -> tuple[bytes, str]:
+    """The key and, when there is no usable one, what is missing or wrong
+    (the key is then empty). Nothing is raised here, so that no frame of a
+    traceback holds the key."""
     if key is not None and key_file is not None:
-        raise PreparationError("give the key or the key file, not both")
+        return b"", "give the key or the key file, not both"
     if key is not None:
         value = _key_bytes(key)
         problem = _key_problem(value)
         if problem:
-            raise PreparationError(f"the key given is not usable: {problem}{_KEY_RULE}")
-        return value
+            return b"", f"the key given is not usable: {problem}{_KEY_RULE}"
+        return value, ""
     if key_file is not None:
         name = os.fspath(key_file)
         if os.path.isdir(name):
-            raise PreparationError(
-                f"the key file {name} is a directory; give the file whose first line is the key"
-            )
+            return b"", f"the key file {name} is a directory; give the file whose first line is the key"
         try:
             with open(name, "rb") as file:
                 value = file.readline().rstrip(b"\n")
         except OSError as error:
-            raise PreparationError(f"cannot read the key file {name}: {error.strerror}") from None
+            return b"", f"cannot read the key file {name}: {error.strerror}"
         if value.endswith(b"\r"):
             value = value[:-1]
         problem = _key_problem(value)
         if problem:
-            raise PreparationError(
-                f"the first line of the key file {name} is not a usable key: {problem}{_KEY_RULE}"
-            )
-        return value
+            return b"", f"the first line of the key file {name} is not a usable key: {problem}{_KEY_RULE}"
+        return value, ""
     environment = os.environb.get(KEY_VARIABLE.encode())
     if environment is None:
-        raise PreparationError(
-            f"no key for the data files: give key=... or key_file=..., or set {KEY_VARIABLE}"
-        )
+        return b"", f"no key for the data files: give key=... or key_file=..., or set {KEY_VARIABLE}"
     problem = _key_problem(environment)
     if problem:
-        raise PreparationError(f"the key in {KEY_VARIABLE} is not usable: {problem}{_KEY_RULE}")
-    return environment
+        return b"", f"the key in {KEY_VARIABLE} is not usable: {problem}{_KEY_RULE}"
+    return environment, ""
 
 
 def _check_problems(copy: PluginCopy, directory: str, key: bytes, key_file: Optional[PathLike]) -> Optional[list[str]]:
@@ -127,7 +121,10 @@ def prepare(
     directory text used. Raises PreparationError saying why it failed, as the
     korvel command does."""
     directory = data_directory(data_dir)
-    value = load_key(key, key_file)
+    value, problem = _find_key(key, key_file)
+    key = None
+    if problem:
+        raise PreparationError(problem)
     try:
         if not copy.set_data_file_key(value):
             raise PreparationError(

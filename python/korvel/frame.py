@@ -374,7 +374,7 @@ def group_frame(
     answers = grouper.group_many((spell.request for spell in spells), jobs=jobs)
     rows: list[list[str]] = []
     for spell, answer in zip(spells, answers):
-        if not answer:
+        if not answer and spell.request is not None:
             warnings.warn(
                 f"row {spell.first_row}: the spell {spell.spell_id} could not be grouped",
                 ExtractWarning,

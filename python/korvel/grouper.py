@@ -143,9 +143,14 @@ class Grouper:
         self._calls = _Calls()
         self._buffers = threading.local()
         self._finalizer = weakref.finalize(self, _unload, copy, self._calls)
+        # At exit the process takes its copies with it; nothing to unload.
+        self._finalizer.atexit = False
 
     def __repr__(self) -> str:
-        state = ", closed" if self._calls.closed else ""
+        calls = getattr(self, "_calls", None)
+        if calls is None:
+            return "Grouper(<not prepared>)"
+        state = ", closed" if calls.closed else ""
         return f"Grouper({self.data_dir!r}, library={self.library!r}{state})"
 
     def __enter__(self) -> "Grouper":

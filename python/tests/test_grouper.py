@@ -8,6 +8,7 @@ import os
 import subprocess
 import sys
 import threading
+import traceback
 from pathlib import Path
 
 import pytest
@@ -279,3 +280,18 @@ def test_installed_package_finds_its_library(tmp_path, demo_data, demo_lines, de
     assert json.loads(answer) == demo_answers[0]
     # The installed command explains the failure: one problem per missing file.
     assert problems == "6"
+
+
+def test_no_frame_of_a_failed_preparation_holds_the_key(library, demo_data, monkeypatch):
+    """Tracebacks keep the locals of every frame (and some tools print them)."""
+    monkeypatch.setenv("KORVEL_DATA_FILE_KEY", DEMO_KEY)
+    near_key = DEMO_KEY[:-1]
+    for data_dir, how in ((DEMO, {"key": DEMO_KEY}), (DEMO, {}), (demo_data, {"key": near_key})):
+        with pytest.raises(korvel.PreparationError) as raised:
+            korvel.Grouper(data_dir, library=library, **how)
+        package = Path(korvel.__file__).parent
+        frames = [f for f, _ in traceback.walk_tb(raised.value.__traceback__) if package in Path(f.f_code.co_filename).parents]
+        assert frames
+        for frame in frames:
+            shown = repr(frame.f_locals)
+            assert DEMO_KEY not in shown and near_key not in shown, frame.f_code.co_name
