@@ -6,7 +6,6 @@ from __future__ import annotations
 import json
 import os
 import subprocess
-from pathlib import Path
 from typing import Optional, Union
 
 from ._library import PluginCopy, find_command
