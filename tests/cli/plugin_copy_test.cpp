@@ -5,7 +5,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "cli/cli_fixture.h"
@@ -77,6 +81,82 @@ TEST(PluginCopy, ACopyMadeAfterAnotherWentStartsUnprepared) {
         copy.reset();
     }
     EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// The small data set with other output codes: the same requests get other
+// answers.
+DataFiles RenamedOutputCodes() {
+    DataFiles files = SmallDataFiles();
+    files.serviceLineToOutputCode = "SL1,X1\nSL2,X2\nNCBSL1,XN\n";
+    return files;
+}
+
+std::string Renamed(std::string response) {
+    for (const auto& [from, to] : {std::pair{"\"O1\"", "\"X1\""}, std::pair{"\"O2\"", "\"X2\""},
+                                   std::pair{"\"N1\"", "\"XN\""}}) {
+        for (size_t at = response.find(from); at != std::string::npos;
+             at = response.find(from, at)) {
+            response.replace(at, 4, to);
+        }
+    }
+    return response;
+}
+
+void PrepareCopy(const PluginCopy& copy, const DataDir& data) {
+    ASSERT_TRUE(copy.plugin().SetDataFileKey(std::string(kTestKey)));
+    ASSERT_TRUE(copy.plugin().Prepare(data.path()));
+}
+
+TEST(PluginCopy, TwoCopiesWithTwoDataSetsAnswerEachFromItsOwnInterleaved) {
+    const DataDir first(SmallDataFiles());
+    const DataDir second(RenamedOutputCodes());
+    const PluginCopy a(PluginPath());
+    const PluginCopy b(PluginPath());
+    PrepareCopy(a, first);
+    PrepareCopy(b, second);
+    ASSERT_NE(Renamed(ApcResponse("S1")), ApcResponse("S1"));
+
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        const std::string id = "S" + std::to_string(i);
+        const bool nac = i % 3 == 0;
+        const std::string request = nac ? NacRequest(id) : ApcRequest(id);
+        const std::string expected = nac ? NacResponse(id) : ApcResponse(id);
+        // Now one copy first, now the other.
+        const PluginCopy& one = i % 2 == 0 ? a : b;
+        const PluginCopy& other = i % 2 == 0 ? b : a;
+        EXPECT_EQ(Answer(one, request), &one == &a ? expected : Renamed(expected));
+        EXPECT_EQ(Answer(other, request), &other == &a ? expected : Renamed(expected));
+    }
+}
+
+TEST(PluginCopy, TwoPreparedCopiesAnswerFromManyThreadsAtOnce) {
+    const DataDir first(SmallDataFiles());
+    const DataDir second(RenamedOutputCodes());
+    const PluginCopy a(PluginPath());
+    const PluginCopy b(PluginPath());
+    PrepareCopy(a, first);
+    PrepareCopy(b, second);
+    std::vector<int> wrong(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            PluginCaller caller((t % 2 == 0 ? a : b).plugin());
+            for (int i = 0; i < 200; ++i) {
+                const std::string id = "T" + std::to_string(t) + "-" + std::to_string(i);
+                std::string_view response;
+                const bool answered =
+                    caller.Process(ApcRequest(id), response) == PluginCaller::Answer::kWhole;
+                const std::string expected =
+                    t % 2 == 0 ? ApcResponse(id) : Renamed(ApcResponse(id));
+                wrong[t] += !answered || response != expected;
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_THAT(wrong, ::testing::Each(0));
 }
 
 TEST(PluginCopy, AMissingLibraryIsASetUpError) {
