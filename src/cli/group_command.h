@@ -14,6 +14,7 @@ struct GroupOptions {
     std::string output;               // -o; empty for standard output
     std::string mode;                 // --mode: wraps bare spells; empty for none
     std::string summaryFile;          // --summary; empty for none
+    std::string reportFile;           // --report: the summary as an HTML page
     unsigned jobs = 0;                // --jobs; 0 for one per available core
     bool quiet = false;
 };

@@ -21,10 +21,6 @@ unsigned DefaultJobs() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-namespace {
-
-// Keeps a line's number values for the warnings, each field only the first
-// time the batch meets it.
 void KeepNumberValues(LineBatch& batch, std::vector<RequestLine::NumberValue>&& values) {
     for (RequestLine::NumberValue& value : values) {
         const bool known = std::any_of(batch.numberValues.begin(), batch.numberValues.end(),
@@ -37,7 +33,22 @@ void KeepNumberValues(LineBatch& batch, std::vector<RequestLine::NumberValue>&& 
     }
 }
 
-}  // namespace
+bool JudgeLines(const LineBatch& batch, const std::string& mode,
+                const std::function<void(RequestLine&)>& take) {
+    const std::string_view text = batch.text();
+    size_t start = 0;
+    while (start < text.size()) {
+        if (InterruptSignals::Received() != 0) {
+            return false;
+        }
+        const size_t feed = text.find('\n', start);
+        const size_t end = feed == std::string_view::npos ? text.size() : feed;
+        RequestLine judged = RequestLine::Judge(text.substr(start, end - start), mode);
+        start = end + 1;
+        take(judged);
+    }
+    return true;
+}
 
 void GroupBatch(LineBatch& batch, PluginCaller& plugin, const std::string& mode) {
     batch.lines = 0;
@@ -45,18 +56,7 @@ void GroupBatch(LineBatch& batch, PluginCaller& plugin, const std::string& mode)
     batch.problems.clear();
     batch.numberValues.clear();
     batch.summary = RunSummary();
-    batch.complete = false;
-    const std::string_view text = batch.text();
-    size_t start = 0;
-    while (start < text.size()) {
-        if (InterruptSignals::Received() != 0) {
-            return;
-        }
-        const size_t feed = text.find('\n', start);
-        const size_t end = feed == std::string_view::npos ? text.size() : feed;
-        RequestLine judged = RequestLine::Judge(text.substr(start, end - start), mode);
-        start = end + 1;
-
+    batch.complete = JudgeLines(batch, mode, [&](RequestLine& judged) {
         // Every line the output cannot answer in full gets "{}" and a report.
         std::string_view response;
         PluginCaller::Answer answer = PluginCaller::Answer::kNone;
@@ -88,13 +88,11 @@ void GroupBatch(LineBatch& batch, PluginCaller& plugin, const std::string& mode)
         }
         batch.responses += '\n';
         ++batch.lines;
-    }
-    batch.complete = true;
+    });
 }
 
-GroupWorkers::GroupWorkers(const PluginLoader& plugin, const std::string& mode, unsigned threads,
-                           const WakeUp& grouped)
-    : mode_(mode), wake_(grouped), plugins_(std::max(threads, 1u), PluginCaller(plugin)) {
+GroupWorkers::GroupWorkers(Work work, unsigned threads, const WakeUp& grouped)
+    : work_(std::move(work)), wake_(grouped) {
     if (threads == 0) {
         return;
     }
@@ -103,8 +101,8 @@ GroupWorkers::GroupWorkers(const PluginLoader& plugin, const std::string& mode, 
     const InterruptsBlocked blocked;
     try {
         threads_.reserve(threads);
-        for (PluginCaller& caller : plugins_) {
-            threads_.emplace_back([this, &caller] { Work(caller); });
+        for (unsigned worker = 0; worker < threads; ++worker) {
+            threads_.emplace_back([this, worker] { Run(worker); });
         }
     } catch (...) {
         {
@@ -134,7 +132,7 @@ void GroupWorkers::Submit(LineBatch& batch) {
     batch.error = nullptr;
     if (threads_.empty()) {
         batch.grouped = true;
-        GroupBatch(batch, plugins_.front(), mode_);
+        work_(batch, 0);
         return;
     }
     {
@@ -160,7 +158,7 @@ void GroupWorkers::Wait(LineBatch& batch) {
     }
 }
 
-void GroupWorkers::Work(PluginCaller& plugin) {
+void GroupWorkers::Run(unsigned worker) {
     for (;;) {
         LineBatch* batch = nullptr;
         {
@@ -173,7 +171,7 @@ void GroupWorkers::Work(PluginCaller& plugin) {
             queue_.pop_front();
         }
         try {
-            GroupBatch(*batch, plugin, mode_);
+            work_(*batch, worker);
         } catch (...) {
             batch->error = std::current_exception();
         }

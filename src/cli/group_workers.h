@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -9,6 +11,7 @@
 
 #include "cli/line_batch.h"
 #include "cli/plugin_loader.h"
+#include "cli/request_line.h"
 #include "cli/wake_up.h"
 
 namespace korvel::cli {
@@ -23,16 +26,31 @@ unsigned DefaultJobs();
 // batch incomplete.
 void GroupBatch(LineBatch& batch, PluginCaller& plugin, const std::string& mode);
 
-// Worker threads that group batches, each calling the prepared plug-in
-// through a caller of its own. Batches are taken in the order submitted;
-// each one is waited for by the thread that writes them in that order, which
-// the workers wake whenever a batch is done. With no threads, Submit groups
-// the batch at once in the calling thread.
+// Judges each line of the batch in turn (as RequestLine::Judge with the
+// mode) and hands it to take. Stops between lines when an interrupt has
+// come; returns whether it reached the end.
+bool JudgeLines(const LineBatch& batch, const std::string& mode,
+                const std::function<void(RequestLine&)>& take);
+
+// Keeps a line's number values for the warnings, each field only the first
+// time the batch meets it.
+void KeepNumberValues(LineBatch& batch, std::vector<RequestLine::NumberValue>&& values);
+
+// Worker threads that do batches, each with state of its own (such as its
+// callers of the prepared plug-in). Batches are taken in the order
+// submitted; each one is waited for by the thread that writes them in that
+// order, which the workers wake whenever a batch is done. With no threads,
+// Submit does the batch at once in the calling thread.
 class GroupWorkers {
   public:
-    // mode: as for RequestLine::Judge. Throws when a thread cannot start.
-    GroupWorkers(const PluginLoader& plugin, const std::string& mode, unsigned threads,
-                 const WakeUp& grouped);
+    // Does one batch; worker is the index of the thread doing it, below
+    // Slots(threads) (0 for the calling thread when there are none).
+    using Work = std::function<void(LineBatch& batch, unsigned worker)>;
+
+    static unsigned Slots(unsigned threads) { return std::max(threads, 1u); }
+
+    // Throws when a thread cannot start.
+    GroupWorkers(Work work, unsigned threads, const WakeUp& grouped);
     // Lets the threads end their current batch, leaves the rest and joins.
     ~GroupWorkers();
     GroupWorkers(const GroupWorkers&) = delete;
@@ -47,11 +65,10 @@ class GroupWorkers {
     void Wait(LineBatch& batch);
 
   private:
-    void Work(PluginCaller& plugin);
+    void Run(unsigned worker);
 
-    std::string mode_;
+    Work work_;
     const WakeUp& wake_;
-    std::vector<PluginCaller> plugins_;  // one per thread, or one for all work inline
     std::mutex mutex_;
     std::condition_variable submitted_;
     std::condition_variable grouped_;

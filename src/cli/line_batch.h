@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/release_comparison.h"
 #include "cli/request_line.h"
 #include "cli/run_summary.h"
 
@@ -41,6 +42,14 @@ struct LineBatch {
     std::vector<Problem> problems;
     std::vector<NumberValue> numberValues;
     RunSummary summary;
+    // Compared with two releases instead: the comparison of the lines, and
+    // each changed line, with where its record starts in responses.
+    struct Changed {
+        uint64_t index;
+        size_t start;
+    };
+    ReleaseComparison comparison;
+    std::vector<Changed> changed;
     // False when an interrupt stopped the grouping part way.
     bool complete = false;
     // What grouping threw, to be thrown again where the batch is written.

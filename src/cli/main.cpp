@@ -8,9 +8,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/compare_command.h"
 #include "cli/data_commands.h"
 #include "cli/exit_status.h"
 #include "cli/group_command.h"
+#include "cli/report_command.h"
 #include "cli/schema_command.h"
 
 namespace {
@@ -57,7 +59,8 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     app.set_version_flag("-V,--version", "korvel " KORVEL_VERSION, "Print the version and exit");
     app.footer(
-        "Exit status: 0 success; 1 some input lines were not requests (group) or preparation "
+        "Exit status: 0 success; 1 some input lines were not requests (group, compare) or "
+        "preparation "
         "would fail (data check); 2 usage or set-up error; 128+N interrupted by signal N.");
 
     GroupOptions group;
@@ -87,7 +90,77 @@ int main(int argc, char** argv) {
                      "command's own thread). The output is the same for any N")
         ->type_name("N")
         ->check(CLI::Validator(CheckJobs, "1.." + std::to_string(kMaxJobs)));
+    groupCommand
+        ->add_option("--report", group.reportFile,
+                     "Also write the summary as a self-contained HTML page with charts to FILE")
+        ->type_name("FILE.html");
     groupCommand->add_flag("-q,--quiet", group.quiet, "No progress display");
+
+    CompareOptions compare;
+    CLI::App* compareCommand = app.add_subcommand(
+        "compare",
+        "Group JSON Lines of spells with an old and a new data release and show what changes: "
+        "counts, the transitions of the dominant service line and programme of care, and "
+        "optionally every changed request");
+    compareCommand->add_option("--old", compare.oldData.dataDirectory, "The old data directory")
+        ->required()
+        ->type_name("DIR");
+    compareCommand->add_option("--new", compare.newData.dataDirectory, "The new data directory")
+        ->required()
+        ->type_name("DIR");
+    compareCommand
+        ->add_option("--old-key-file", compare.oldData.keyFile,
+                     std::string("Key file of the old data. ") + kKeyHelp)
+        ->type_name("FILE");
+    compareCommand
+        ->add_option("--new-key-file", compare.newData.keyFile,
+                     std::string("Key file of the new data. ") + kKeyHelp)
+        ->type_name("FILE");
+    compareCommand
+        ->add_option("--plugin", compare.oldData.pluginPath,
+                     "The plug-in library to load (default: libkorvel.so beside this command, "
+                     "or in the lib directory of its install prefix)")
+        ->type_name("PATH");
+    compareCommand
+        ->add_option("inputs", compare.inputs,
+                     "JSON Lines files of requests; none or - for standard input")
+        ->type_name("FILE");
+    compareCommand
+        ->add_option("--mode", compare.mode,
+                     "Also accept bare spell objects, wrapped into requests of this mode")
+        ->check(CLI::IsMember({"APC", "NAC"}));
+    compareCommand
+        ->add_option("--changes", compare.changesFile,
+                     "Write one JSON line per changed request to FILE: "
+                     "{\"Line\":N,\"Request\":...,\"Old\":...,\"New\":...,\"Changed\":[...]}")
+        ->type_name("FILE");
+    compareCommand
+        ->add_option("--json", compare.jsonFile, "Write the whole comparison as JSON to FILE")
+        ->type_name("FILE");
+    compareCommand
+        ->add_option("--report", compare.reportFile,
+                     "Write the comparison as a self-contained HTML page with charts to FILE")
+        ->type_name("FILE.html");
+    compareCommand
+        ->add_option("-j,--jobs", compare.jobs,
+                     "Compare with N threads at once (default: the cores it may run on; 1: in "
+                     "the command's own thread). The results are the same for any N")
+        ->type_name("N")
+        ->check(CLI::Validator(CheckJobs, "1.." + std::to_string(kMaxJobs)));
+    compareCommand->add_flag("-q,--quiet", compare.quiet, "No progress display");
+
+    std::string reportSummary, reportOutput;
+    CLI::App* reportCommand = app.add_subcommand(
+        "report",
+        "Write the HTML page of a saved run summary (korvel group --summary) or comparison "
+        "(korvel compare --json)");
+    reportCommand->add_option("--summary", reportSummary, "The summary or comparison, as JSON")
+        ->required()
+        ->type_name("SUMMARY.json");
+    reportCommand
+        ->add_option("-o,--output", reportOutput,
+                     "Write the page to FILE (made whole or not at all) instead of standard output")
+        ->type_name("FILE.html");
 
     PluginOptions schema;
     bool pretty = false;
@@ -158,6 +231,13 @@ int main(int argc, char** argv) {
     try {
         if (groupCommand->parsed()) {
             return RunGroup(group);
+        }
+        if (compareCommand->parsed()) {
+            compare.newData.pluginPath = compare.oldData.pluginPath;
+            return RunCompare(compare);
+        }
+        if (reportCommand->parsed()) {
+            return RunReport(reportSummary, reportOutput);
         }
         if (schemaCommand->parsed()) {
             return RunSchema(schema, pretty);

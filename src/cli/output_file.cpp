@@ -276,4 +276,30 @@ bool NameOneFile(const std::string& first, const std::string& second) {
     return !error && a == b;
 }
 
+void CheckOutputsApart(const std::vector<std::string>& inputs,
+                       const std::vector<NamedOutput>& outputs) {
+    const auto isFile = [](const std::string& path) { return !path.empty() && path != "-"; };
+    for (const std::string& name : inputs) {
+        if (name == "-") {
+            continue;
+        }
+        for (const NamedOutput& output : outputs) {
+            if (isFile(output.path) && NameOneFile(name, output.path)) {
+                throw SetupError(std::string("the ") + output.what + " file " + output.path +
+                                 " is also an input");
+            }
+        }
+    }
+    for (size_t first = 0; first < outputs.size(); ++first) {
+        for (size_t second = first + 1; second < outputs.size(); ++second) {
+            const NamedOutput& a = outputs[first];
+            const NamedOutput& b = outputs[second];
+            if (isFile(a.path) && isFile(b.path) && NameOneFile(a.path, b.path)) {
+                throw SetupError(std::string("the ") + b.what + " file " + b.path +
+                                 " is also the " + a.what + " file; name another one");
+            }
+        }
+    }
+}
+
 }  // namespace korvel::cli

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvel::cli {
 
@@ -78,5 +79,17 @@ void WriteFileWhole(const std::string& path, std::string_view bytes,
 // the same place once made absolute. An output that names an input would
 // replace it.
 bool NameOneFile(const std::string& first, const std::string& second);
+
+// An output file of a command and what the command calls it ("output",
+// "summary", ...).
+struct NamedOutput {
+    const char* what;
+    std::string path;  // empty or "-" for standard output
+};
+
+// Throws SetupError when an output file is also an input or another output:
+// renaming the finished file over it would destroy the other.
+void CheckOutputsApart(const std::vector<std::string>& inputs,
+                       const std::vector<NamedOutput>& outputs);
 
 }  // namespace korvel::cli

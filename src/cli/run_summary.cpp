@@ -1,38 +1,18 @@
 #include "cli/run_summary.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
-#include <rapidjson/document.h>
-#include <rapidjson/prettywriter.h>
-#include <rapidjson/stringbuffer.h>
+#include "cli/response_facts.h"
 
 namespace korvel::cli {
 
 namespace {
 
 constexpr size_t kTopLimit = 10;
-
-std::string StringMember(const rapidjson::Value& object, const char* name) {
-    const auto it = object.FindMember(name);
-    if (it == object.MemberEnd() || !it->value.IsString()) {
-        return {};
-    }
-    return {it->value.GetString(), it->value.GetStringLength()};
-}
-
-template <typename Counter>
-void CountErrors(const rapidjson::Value& object, Counter& errors) {
-    const auto it = object.FindMember("Errors");
-    if (it == object.MemberEnd() || !it->value.IsArray()) {
-        return;
-    }
-    for (const auto& error : it->value.GetArray()) {
-        if (error.IsObject()) {
-            ++errors[{StringMember(error, "Field"), StringMember(error, "Message")}];
-        }
-    }
-}
+// Spells of this many episodes or more are counted together.
+constexpr uint64_t kEpisodeBuckets = 100;
 
 double PerSecond(uint64_t count, double seconds) {
     return seconds > 0 ? static_cast<double>(count) / seconds : 0.0;
@@ -47,50 +27,31 @@ std::string Format(const char* format, double value) {
 }  // namespace
 
 void RunSummary::AddRequest(uint64_t episodes, std::string_view response, bool numberValues) {
+    AddRequest(episodes, ResponseFacts(response), numberValues);
+}
+
+void RunSummary::AddRequest(uint64_t episodes, const ResponseFacts& response, bool numberValues) {
     ++lines_;
     ++spells_;
     episodes_ += episodes;
+    ++episodesPerSpell_[episodes];
     numberValueLines_ += numberValues ? 1 : 0;
-    rapidjson::Document document;
-    document.Parse(response.data(), response.size());
-    if (document.HasParseError() || !document.IsObject() || document.ObjectEmpty()) {
+    if (!response.answered()) {
         ++unanswered_;
         return;
     }
-    const auto success = document.FindMember("Success");
-    if (success != document.MemberEnd() && success->value.IsTrue()) {
-        ++successes_;
+    successes_ += response.success() ? 1 : 0;
+    for (const ResponseFacts::Error& error : response.errors()) {
+        ++errors_[{std::string(error.field), std::string(error.message)}];
     }
-    CountErrors(document, errors_);
-
-    // The spell's results; a mode that reports no spell-level fields (NAC)
-    // reports them on its one episode.
-    std::string serviceLine = StringMember(document, "DominantServiceLine");
-    std::string programme = StringMember(document, "DominantNpoc");
-    const auto episodeArray = document.FindMember("Episodes");
-    if (episodeArray != document.MemberEnd() && episodeArray->value.IsArray()) {
-        bool first = true;
-        for (const auto& episode : episodeArray->value.GetArray()) {
-            if (!episode.IsObject()) {
-                continue;
-            }
-            CountErrors(episode, errors_);
-            const auto episodeSuccess = episode.FindMember("Success");
-            if (episodeSuccess != episode.MemberEnd() && episodeSuccess->value.IsTrue()) {
-                ++episodeSuccesses_;
-            }
-            if (first && !document.HasMember("DominantServiceLine")) {
-                serviceLine = StringMember(episode, "DominantServiceLine");
-                programme = StringMember(episode, "DominantNpoc");
-            }
-            first = false;
-        }
+    for (const ResponseFacts::Episode& episode : response.episodes()) {
+        episodeSuccesses_ += episode.success ? 1 : 0;
     }
-    if (!serviceLine.empty()) {
-        ++dominantServiceLines_[serviceLine];
+    if (!response.serviceLine().empty()) {
+        ++dominantServiceLines_[std::string(response.serviceLine())];
     }
-    if (!programme.empty()) {
-        ++programmesOfCare_[programme];
+    if (!response.programme().empty()) {
+        ++programmesOfCare_[std::string(response.programme())];
     }
 }
 
@@ -112,6 +73,9 @@ void RunSummary::Merge(const RunSummary& other) {
     }
     for (const auto& [code, count] : other.programmesOfCare_) {
         programmesOfCare_[code] += count;
+    }
+    for (const auto& [episodes, count] : other.episodesPerSpell_) {
+        episodesPerSpell_[episodes] += count;
     }
 }
 
@@ -174,13 +138,20 @@ std::string RunSummary::Text() const {
 
 std::string RunSummary::Json() const {
     rapidjson::StringBuffer buffer;
-    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+    JsonWriter writer(buffer);
     writer.SetIndent(' ', 2);
+    WriteJson(writer);
+    std::string json(buffer.GetString(), buffer.GetSize());
+    json += '\n';
+    return json;
+}
+
+void RunSummary::WriteJson(JsonWriter& writer) const {
     const auto counts = [&writer](const char* key, const char* label,
-                                  const std::map<std::string, uint64_t>& map) {
+                                  const std::map<std::string, uint64_t>& map, size_t limit) {
         writer.Key(key);
         writer.StartArray();
-        for (const auto& [code, count] : Top(map, kTopLimit)) {
+        for (const auto& [code, count] : Top(map, limit)) {
             writer.StartObject();
             writer.Key(label);
             writer.String(code.data(), static_cast<rapidjson::SizeType>(code.size()));
@@ -222,16 +193,30 @@ std::string RunSummary::Json() const {
         writer.EndObject();
     }
     writer.EndArray();
-    counts("dominantServiceLines", "code", dominantServiceLines_);
-    counts("programmesOfCare", "code", programmesOfCare_);
+    counts("dominantServiceLines", "code", dominantServiceLines_, kTopLimit);
+    counts("programmesOfCare", "code", programmesOfCare_, kTopLimit);
+    counts("dominantServiceLineCounts", "code", dominantServiceLines_, SIZE_MAX);
+    counts("programmeOfCareCounts", "code", programmesOfCare_, SIZE_MAX);
+    // Element N: the spells of N episodes; the last one also counts any
+    // larger spells.
+    writer.Key("spellsByEpisodes");
+    writer.StartArray();
+    const uint64_t largest = episodesPerSpell_.empty()
+                                 ? 0
+                                 : std::min(episodesPerSpell_.rbegin()->first, kEpisodeBuckets);
+    std::vector<uint64_t> buckets(largest + 1, 0);
+    for (const auto& [episodes, count] : episodesPerSpell_) {
+        buckets[std::min(episodes, kEpisodeBuckets)] += count;
+    }
+    for (const uint64_t count : buckets) {
+        writer.Uint64(count);
+    }
+    writer.EndArray();
     writer.Key("elapsedSeconds");
     writer.Double(elapsedSeconds_);
     writer.Key("spellsPerSecond");
     writer.Double(PerSecond(spells_, elapsedSeconds_));
     writer.EndObject();
-    std::string json(buffer.GetString(), buffer.GetSize());
-    json += '\n';
-    return json;
 }
 
 }  // namespace korvel::cli

@@ -7,7 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+
 namespace korvel::cli {
+
+class ResponseFacts;
 
 // What a grouping run did, gathered line by line from the requests and the
 // plug-in's responses, and shown at the end on standard error and, with
@@ -18,8 +23,13 @@ class RunSummary {
     // A line that was a request: its episode count, the response, and
     // whether it gave a field a number where the plug-in reads strings.
     void AddRequest(uint64_t episodes, std::string_view response, bool numberValues = false);
+    // The same with the response parsed already.
+    void AddRequest(uint64_t episodes, const ResponseFacts& response, bool numberValues = false);
     // A request whose answer was too long to report.
-    void AddTooLong(uint64_t episodes) { ++lines_, ++spells_, ++tooLong_, episodes_ += episodes; }
+    void AddTooLong(uint64_t episodes) {
+        ++lines_, ++spells_, ++tooLong_, episodes_ += episodes;
+        ++episodesPerSpell_[episodes];
+    }
     // A line that was not a request.
     void AddNonRequest() { ++lines_, ++notRequests_; }
     // Adds what other gathered (all but the elapsed time).
@@ -41,8 +51,13 @@ class RunSummary {
 
     // Multi-line text for standard error.
     std::string Text() const;
-    // The same as a JSON document.
+    // The same as a JSON document; with every code counted, most frequent
+    // first, beside the ten most frequent, and the spells counted by their
+    // number of episodes.
     std::string Json() const;
+    using JsonWriter = rapidjson::PrettyWriter<rapidjson::StringBuffer>;
+    // The same object into a document being written.
+    void WriteJson(JsonWriter& writer) const;
 
   private:
     uint64_t lines_ = 0;
@@ -58,6 +73,7 @@ class RunSummary {
     std::map<std::pair<std::string, std::string>, uint64_t> errors_;
     std::map<std::string, uint64_t> dominantServiceLines_;
     std::map<std::string, uint64_t> programmesOfCare_;
+    std::map<uint64_t, uint64_t> episodesPerSpell_;  // episodes -> spells
     double elapsedSeconds_ = 0;
 };
 
