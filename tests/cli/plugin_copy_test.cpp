@@ -102,18 +102,24 @@ std::string Renamed(std::string response) {
     return response;
 }
 
-void PrepareCopy(const PluginCopy& copy, const DataDir& data) {
-    ASSERT_TRUE(copy.plugin().SetDataFileKey(std::string(kTestKey)));
-    ASSERT_TRUE(copy.plugin().Prepare(data.path()));
-}
+// Two copies, a prepared with the small data set and b with the renamed
+// output codes.
+class TwoPreparedCopies : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const auto& [copy, data] : {std::pair{&a, &first}, std::pair{&b, &second}}) {
+            ASSERT_TRUE(copy->plugin().SetDataFileKey(std::string(kTestKey)));
+            ASSERT_TRUE(copy->plugin().Prepare(data->path()));
+        }
+    }
 
-TEST(PluginCopy, TwoCopiesWithTwoDataSetsAnswerEachFromItsOwnInterleaved) {
-    const DataDir first(SmallDataFiles());
-    const DataDir second(RenamedOutputCodes());
-    const PluginCopy a(PluginPath());
-    const PluginCopy b(PluginPath());
-    PrepareCopy(a, first);
-    PrepareCopy(b, second);
+    const DataDir first{SmallDataFiles()};
+    const DataDir second{RenamedOutputCodes()};
+    const PluginCopy a{PluginPath()};
+    const PluginCopy b{PluginPath()};
+};
+
+TEST_F(TwoPreparedCopies, AnswerEachFromItsOwnDataInterleaved) {
     ASSERT_NE(Renamed(ApcResponse("S1")), ApcResponse("S1"));
 
     for (int i = 0; i < 20; ++i) {
@@ -130,13 +136,7 @@ TEST(PluginCopy, TwoCopiesWithTwoDataSetsAnswerEachFromItsOwnInterleaved) {
     }
 }
 
-TEST(PluginCopy, TwoPreparedCopiesAnswerFromManyThreadsAtOnce) {
-    const DataDir first(SmallDataFiles());
-    const DataDir second(RenamedOutputCodes());
-    const PluginCopy a(PluginPath());
-    const PluginCopy b(PluginPath());
-    PrepareCopy(a, first);
-    PrepareCopy(b, second);
+TEST_F(TwoPreparedCopies, AnswerFromManyThreadsAtOnce) {
     std::vector<int> wrong(4, 0);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
