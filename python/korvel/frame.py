@@ -64,6 +64,25 @@ class _Layout:
     lists: dict[str, list[int]] = field(default_factory=dict)
 
 
+# The single-value fields of the field catalogue, and the request fields of
+# fixed meaning that rules and checks read: with SpellId, Group, EpisodeId and
+# FIELD_N of a list, the names a mapping may give a column.
+SINGLE_FIELDS = (
+    "DominantServiceLine", "DominantNpoc", "DGVP", "Loopback1", "Loopback2", "Loopback3", "Id",
+    "Age", "SEX", "CLASSPAT", "ADMIMETH", "MAINSPEF", "TRETSPEF", "PROCODET", "ATTENDED",
+    "REFSOURC", "GateTriggerField", "GateTriggerPos", "CSNum",
+)
+_EXTRACT_COLUMNS = ("SpellId", "Group", "EpisodeId")
+
+
+def _list_column(name: str, lists: set[str]) -> Optional[tuple[str, int]]:
+    """(list, position) of a FIELD_N name that feeds a list."""
+    match = _NUMBERED.match(name)
+    if match and match.group(1) in lists:
+        return match.group(1), int(match.group(2))
+    return None
+
+
 def _read_mapping(columns: Union[Mapping[str, str], str, "os.PathLike[str]"]) -> list[tuple[str, str, str]]:
     """(extract column, Korvel name, where it was given) of a mapping given as
     a dict or as a two-column CSV file with a header row."""
@@ -73,56 +92,92 @@ def _read_mapping(columns: Union[Mapping[str, str], str, "os.PathLike[str]"]) ->
     entries = []
     with open(name, newline="", encoding="utf-8-sig") as file:
         for line, row in enumerate(csv.reader(file), start=1):
-            if line == 1:
-                continue
             if len(row) != 2:
-                raise ValueError(f"{name} line {line}: a mapping row has two columns, not {len(row)}")
-            entries.append((row[0], row[1], f"{name} line {line}"))
+                raise ValueError(
+                    f"{name}:{line}: a line of the column mapping has two cells (extract column, "
+                    f"Korvel name), not {len(row)}"
+                )
+            if line > 1:
+                entries.append((row[0], row[1], f"{name}:{line}"))
+    if not entries and not os.path.getsize(name):
+        raise ValueError(f"{name}: the column mapping is empty; its first line is the header (extract column, Korvel name)")
     return entries
 
 
-def _renamed(header: Sequence[str], columns: Any) -> list[Optional[str]]:
-    """The Korvel name of every column; None for a column to ignore."""
-    names: list[Optional[str]] = list(header)
-    if columns is None:
-        return names
-    position = {name: index for index, name in enumerate(header)}
-    taken: dict[str, str] = {}
+def _mapping(columns: Any, lists: set[str]) -> dict[str, str]:
+    """The renaming, checked: each extract column once, each name one a column
+    can take, no two columns to one name. A mapping may name columns that an
+    extract lacks."""
+    renaming: dict[str, str] = {}
+    where_of_name: dict[str, str] = {}
     for old, new, where in _read_mapping(columns):
-        if old not in position:
-            raise ValueError(f"{where}: the extract has no column {old!r}")
-        if new and new in taken:
-            raise ValueError(f"{where}: {taken[new]} maps a column to {new!r} already")
-        names[position[old]] = new or None
+        if old in renaming:
+            raise ValueError(f"{where}: the extract column {old!r} is mapped twice")
         if new:
-            taken[new] = where
-    seen: set[str] = set()
-    for name in names:
-        if name is not None and name in seen:
-            raise ValueError(f"two columns of the extract are named {name!r} after the renaming")
-        if name is not None:
-            seen.add(name)
-    return names
+            if new not in _EXTRACT_COLUMNS and new not in SINGLE_FIELDS and _list_column(new, lists) is None:
+                raise ValueError(
+                    f"{where}: {new!r} is no name a column can take: give SpellId, Group, EpisodeId, a "
+                    "field of the plug-in (such as PROCODET), or FIELD_N for a list field (such as "
+                    "Diagnosis_1; more lists with list_fields=)"
+                )
+            if new in where_of_name:
+                raise ValueError(f"{where}: {old!r} is mapped to {new!r}, as another column is at {where_of_name[new]}")
+            where_of_name[new] = where
+        renaming[old] = new
+    return renaming
 
 
-def _layout(names: Sequence[Optional[str]], list_fields: Iterable[str]) -> _Layout:
+def _layout(header: Sequence[str], columns: Any, list_fields: Iterable[str], mode: Optional[str]) -> _Layout:
+    """What each column feeds, after the renaming; ValueError for an extract
+    whose columns cannot be read so."""
     lists = set(LIST_FIELDS) | {name + "Old" for name in LIST_FIELDS} | set(list_fields)
-    if "SpellId" not in names:
-        raise ValueError("the extract has no SpellId column")
-    layout = _Layout(
-        spell_id=names.index("SpellId"),
-        group=names.index("Group") if "Group" in names else None,
-        episode_id=names.index("EpisodeId") if "EpisodeId" in names else None,
-    )
+    renaming = _mapping(columns, lists) if columns is not None else {}
+    spell_id = group = episode_id = None
+    shown_of_name: dict[str, str] = {}
+    singles: list[tuple[str, int]] = []
     numbered: dict[str, list[tuple[int, int]]] = {}
-    for index, name in enumerate(names):
-        if name is None or name in ("SpellId", "Group", "EpisodeId"):
+    for index, column in enumerate(header):
+        name = renaming.get(column, column)
+        if not name:
+            if column not in renaming:
+                raise ValueError(
+                    f"column {index + 1} has no name; name it, or ignore it by mapping it to the empty name"
+                )
             continue
-        match = _NUMBERED.match(name)
-        if match and match.group(1) in lists:
-            numbered.setdefault(match.group(1), []).append((int(match.group(2)), index))
+        shown = f"{column!r} (mapped to {name!r})" if column in renaming else repr(name)
+        if name in shown_of_name:
+            raise ValueError(f"the columns {shown_of_name[name]} and {shown} are both {name!r}; rename one")
+        shown_of_name[name] = shown
+        if name == "SpellId":
+            spell_id = index
+        elif name == "Group":
+            group = index
+        elif name == "EpisodeId":
+            episode_id = index
+        elif name == "Id":
+            raise ValueError(
+                f"the column {shown} would be a second episode identifier; name the episode's "
+                "identifier EpisodeId"
+            )
+        elif (list_column := _list_column(name, lists)) is not None:
+            list_name, position = list_column
+            for other_position, other in numbered.get(list_name, []):
+                if other_position == position:
+                    raise ValueError(
+                        f"the columns {header[other]!r} and {shown} are both position {position} of "
+                        f"the list {list_name}"
+                    )
+            numbered.setdefault(list_name, []).append((position, index))
         else:
-            layout.fields.append((name, index))
+            singles.append((name, index))
+    if spell_id is None:
+        raise ValueError("the extract has no SpellId column, which names each row's spell")
+    if group is None and mode is None:
+        raise ValueError("the extract has no Group column: give mode='APC' or mode='NAC'")
+    for name, _ in singles:
+        if name in numbered:
+            raise ValueError(f"the column {name!r} and the columns {name}_N name one field; rename one")
+    layout = _Layout(spell_id=spell_id, group=group, episode_id=episode_id, fields=singles)
     for name, entries in numbered.items():
         layout.lists[name] = [index for _, index in sorted(entries)]
     return layout
@@ -152,18 +207,27 @@ def _text(value: Any) -> str:
     return str(value)
 
 
-def _episode(layout: _Layout, row: Sequence[Any], number: int) -> dict[str, Any]:
+_UPPER = str.maketrans("abcdefghijklmnopqrstuvwxyz", "ABCDEFGHIJKLMNOPQRSTUVWXYZ")
+
+
+def normalise_code(code: str) -> str:
+    """A code as the plug-in's exact matching expects it: surrounding spaces
+    and dots removed, letters in upper case ("i21.0 " gives "I210")."""
+    return code.strip(" ").replace(".", "").translate(_UPPER)
+
+
+def _episode(layout: _Layout, cells: Sequence[str], number: int, normalise: bool) -> dict[str, Any]:
     episode: dict[str, Any] = {
-        "Id": _text(row[layout.episode_id]) if layout.episode_id is not None else str(number)
+        "Id": cells[layout.episode_id] if layout.episode_id is not None else str(number)
     }
     for name, index in layout.fields:
-        episode[name] = _text(row[index])
+        episode[name] = cells[index]
     for name, indexes in layout.lists.items():
-        codes = [_text(row[index]) for index in indexes]
+        codes = [cells[index] for index in indexes]
         # Empty cells at the end are no codes; those between two codes are.
         while codes and not codes[-1]:
             codes.pop()
-        episode[name] = codes
+        episode[name] = [normalise_code(code) for code in codes] if normalise else codes
     return episode
 
 
@@ -172,7 +236,8 @@ class _Spell:
     spell_id: str
     group: str
     first_row: int
-    request: Optional[dict[str, Any]]
+    rows: list[list[str]] = field(default_factory=list)
+    request: Optional[dict[str, Any]] = None
 
 
 def extract_spells(
@@ -184,53 +249,52 @@ def extract_spells(
     list_fields: Iterable[str] = (),
     extra_spell_items: Sequence[str] = (),
     extra_episode_items: Sequence[str] = (),
+    normalise_codes: bool = False,
 ) -> list[_Spell]:
     """The spells of an extract with their requests, in input order. A spell
-    whose rows disagree on Group gets no request (it is answered with {})."""
-    names = _renamed(header, columns)
-    layout = _layout(names, list_fields)
-    if layout.group is None and mode is None:
-        raise ValueError("the extract has no Group column: give mode='APC' or mode='NAC'")
-    if layout.group is not None and mode is not None:
-        raise ValueError("the extract has a Group column: give mode only for one without")
+    that cannot be grouped (rows that disagree on Group, a cell with a NUL)
+    gets no request and is reported as ExtractWarning; rows count from 1."""
+    layout = _layout(header, columns, list_fields, mode)
     spells: list[_Spell] = []
-    groups: list[list[Sequence[Any]]] = []
-    finished: set[str] = set()
-    current: Optional[str] = None
+    started: set[str] = set()
     for number, row in enumerate(rows, start=1):
-        spell_id = _text(row[layout.spell_id])
-        if spell_id != current or not groups:
-            if current is not None:
-                finished.add(current)
-            if spell_id in finished:
+        cells = [_text(value) for value in row]
+        spell_id = cells[layout.spell_id]
+        if not spells or spell_id != spells[-1].spell_id:
+            if spell_id in started:
                 warnings.warn(
-                    f"row {number}: the spell {spell_id} comes back after another spell started; "
-                    "its rows from here are grouped as a spell of their own",
+                    f"row {number}: the rows of spell {spell_id!r} come back after another spell "
+                    "began; they are grouped as a spell of their own (sort the extract by SpellId)",
                     ExtractWarning,
                     stacklevel=3,
                 )
-            current = spell_id
-            group = _text(row[layout.group]) if layout.group is not None else str(mode)
-            spells.append(_Spell(spell_id, group, number, None))
-            groups.append([])
-        groups[-1].append(row)
-    for spell, spell_rows in zip(spells, groups):
-        if layout.group is not None:
-            modes = {_text(row[layout.group]) for row in spell_rows}
-            if len(modes) > 1:
-                warnings.warn(
-                    f"row {spell.first_row}: the rows of the spell {spell.spell_id} disagree on "
-                    f"Group ({', '.join(sorted(modes))}); it is not grouped",
-                    ExtractWarning,
-                    stacklevel=3,
+            started.add(spell_id)
+            group = cells[layout.group] if layout.group is not None else str(mode)
+            spells.append(_Spell(spell_id, group, number))
+        spells[-1].rows.append(cells)
+    for spell in spells:
+        problem = ""
+        for offset, cells in enumerate(spell.rows):
+            if layout.group is not None and cells[layout.group] != spell.group:
+                problem = (
+                    f"row {spell.first_row + offset}: the rows of spell {spell.spell_id!r} disagree on "
+                    f"Group: {spell.group!r} on row {spell.first_row}, {cells[layout.group]!r} here; "
+                    "the spell is not grouped"
                 )
-                continue
+            elif any("\0" in cell for cell in cells):
+                problem = f"row {spell.first_row + offset}: a cell holds a NUL; the spell {spell.spell_id!r} is not grouped"
+            if problem:
+                break
+        if problem:
+            warnings.warn(problem, ExtractWarning, stacklevel=3)
+            continue
         request: dict[str, Any] = {
             "Group": spell.group,
             "Spell": {
                 "Id": spell.spell_id,
                 "Episodes": [
-                    _episode(layout, row, number) for number, row in enumerate(spell_rows, start=1)
+                    _episode(layout, cells, number, normalise_codes)
+                    for number, cells in enumerate(spell.rows, start=1)
                 ],
             },
         }
@@ -327,6 +391,7 @@ def group_frame(
     list_fields: Iterable[str] = (),
     extra_spell_items: Sequence[str] = (),
     extra_episode_items: Sequence[str] = (),
+    normalise_codes: bool = False,
     jobs: Optional[int] = None,
 ) -> "pandas.DataFrame":
     """Groups a DataFrame of episodes in the flat extract layout and returns
@@ -334,7 +399,8 @@ def group_frame(
 
     - df: one row per episode. `SpellId` (required) identifies the spell; the
       rows of one spell follow each other and are its episodes in order.
-      `Group` ("APC" or "NAC") gives the mode, or else `mode` does.
+      `Group` ("APC" or "NAC") gives the mode; without the column, `mode`
+      does.
       `EpisodeId` gives the episode's Id (else "1", "2", ... within the
       spell). A column FIELD_N (N a number) feeds the list FIELD in the order
       of N when FIELD is Diagnosis, Procedure, ServiceLine, one of those
@@ -343,8 +409,13 @@ def group_frame(
       text (a missing value is the empty text). Reading a CSV file with
       `dtype=str, keep_default_na=False` keeps the codes as written.
     - columns: renames columns first, as a dict {extract column: Korvel name}
-      or as a two-column CSV file with a header row; a column renamed to ""
-      is ignored.
+      or as a two-column CSV file with a header row (the file of
+      `korvel group --columns`); a column renamed to "" is ignored. Each name
+      must be one a column can take (SpellId, Group, EpisodeId, a field of
+      the plug-in, FIELD_N of a list), and no two columns may take one.
+    - normalise_codes: upper-case the codes of the lists and remove their
+      dots and surrounding spaces ("i21.0 " gives "I210"), as extracts often
+      write them; the plug-in's matching is exact.
     - extra_spell_items, extra_episode_items: names of further items to
       return, as ExtraSpellItems and ExtraEpisodeItems of a request.
     - jobs: threads, as for Grouper.group_many.
@@ -358,7 +429,8 @@ def group_frame(
     it: "true"/"false", an empty text for what the answer does not hold. A
     spell that cannot be grouped at all gets one row with only SpellId and
     Group; such rows, and a spell whose SpellId comes back after another
-    spell, are also reported as ExtractWarning.
+    spell, are also reported as ExtractWarning (rows counted from 1). An
+    extract whose columns cannot be read so raises ValueError.
     """
     import pandas
 
@@ -370,6 +442,7 @@ def group_frame(
         list_fields=list_fields,
         extra_spell_items=extra_spell_items,
         extra_episode_items=extra_episode_items,
+        normalise_codes=normalise_codes,
     )
     answers = grouper.group_many((spell.request for spell in spells), jobs=jobs)
     rows: list[list[str]] = []

@@ -104,23 +104,29 @@ def test_demo_extract_groups_as_its_json_requests(grouper, command, demo_data, d
 
 def command_supports_csv(command) -> bool:
     usage = subprocess.run([str(command), "group", "--help"], capture_output=True, text=True).stdout
-    return "--input-format" in usage and any(DEMO.glob("*.csv")) and (DEMO / "spells.csv").exists()
+    return "--input-format" in usage and (DEMO / "extract.csv").exists()
 
 
 def test_demo_extract_matches_the_command_s_csv_output(grouper, command, demo_data, tmp_path):
     if not command_supports_csv(command):
         pytest.skip("the korvel command of this build writes no CSV yet")
-    mapping = next(DEMO.glob("*columns*.csv"), None)
+    mapping = DEMO / "extract-columns.csv"
     output = tmp_path / "results.csv"
     arguments = [str(command), "group", "--quiet", "--data", str(demo_data), "--key-file", str(DEMO_KEY_FILE)]
-    arguments += ["--columns", str(mapping)] if mapping else []
-    subprocess.run(arguments + ["-o", str(output), str(DEMO / "spells.csv")], capture_output=True, check=False)
-    expected = pandas.read_csv(output, dtype=str, keep_default_na=False)
-    extract = pandas.read_csv(DEMO / "spells.csv", dtype=str, keep_default_na=False)
-    with warnings.catch_warnings(record=True):
-        result = korvel.group_frame(extract, grouper=grouper, columns=mapping)
-    assert list(result.columns) == list(expected.columns)
-    assert result.values.tolist() == expected.values.tolist()
+    extract = pandas.read_csv(DEMO / "extract.csv", dtype=str, keep_default_na=False)
+    for normalise in (False, True):
+        options = ["--normalise-codes"] if normalise else []
+        subprocess.run(
+            arguments + options + ["--columns", str(mapping), "-o", str(output), str(DEMO / "extract.csv")],
+            capture_output=True,
+            check=False,
+        )
+        expected = pandas.read_csv(output, dtype=str, keep_default_na=False)
+        with warnings.catch_warnings(record=True):
+            result = korvel.group_frame(extract, grouper=grouper, columns=mapping, normalise_codes=normalise)
+        assert list(result.columns) == list(expected.columns)
+        assert result.values.tolist() == expected.values.tolist()
+        assert len(result) == len(extract)
 
 
 def echo(grouper, frame, **options):
@@ -187,8 +193,9 @@ def test_spells_episodes_and_modes(grouper, demo_lines, demo_answers):
     ]
     with pytest.raises(ValueError, match="no Group column"):
         korvel.group_frame(frame, grouper=grouper)
-    with pytest.raises(ValueError, match="has a Group column"):
-        korvel.group_frame(frame.assign(Group="APC"), grouper=grouper, mode="APC")
+    # The Group column, where there is one, gives the mode.
+    nac = korvel.group_frame(frame.assign(Group="NAC"), grouper=grouper, mode="APC")
+    assert nac["Group"].tolist() == ["NAC"] * 3
 
 
 def test_bad_extracts_are_reported_and_lose_nothing(grouper):
@@ -198,8 +205,8 @@ def test_bad_extracts_are_reported_and_lose_nothing(grouper):
     with pytest.warns(korvel.ExtractWarning) as caught:
         result = korvel.group_frame(frame, grouper=grouper)
     messages = [str(warning.message) for warning in caught]
-    assert any(m.startswith("row 3: the spell A comes back") for m in messages)
-    assert any(m.startswith("row 4: the rows of the spell C disagree on Group") for m in messages)
+    assert any(m.startswith("row 3: the rows of spell 'A' come back") for m in messages)
+    assert any(m.startswith("row 5: the rows of spell 'C' disagree on Group: 'APC' on row 4") for m in messages)
     assert result["SpellId"].tolist() == ["A", "B", "A", "C"]
     assert result.iloc[3].tolist() == ["C", "APC"] + [""] * 10
     assert result.iloc[2]["SpellSuccess"] in ("true", "false")
@@ -211,11 +218,33 @@ def test_set_up_errors_of_extracts(grouper, tmp_path):
     mapping.write_text("extract column,Korvel name\nDIAG,Diagnosis_1\nPROC,Diagnosis_1\n")
     cases = [
         (frame.drop(columns="SpellId"), None, "no SpellId column"),
-        (frame, {"MISSING": "Diagnosis_1"}, "the extract has no column 'MISSING'"),
-        (frame, mapping, f"{mapping} line 3: {mapping} line 2 maps a column to 'Diagnosis_1' already"),
+        (frame, {"DIAG": "Diagnosis"}, "'Diagnosis' is no name a column can take"),
+        (frame, mapping, f"{mapping}:3: 'PROC' is mapped to 'Diagnosis_1', as another column is at {mapping}:2"),
+        (frame.assign(Id="x"), None, "the column 'Id' would be a second episode identifier"),
+        (frame.assign(Diagnosis="x", Diagnosis_1="y"), None, "the column 'Diagnosis' and the columns Diagnosis_N"),
+        (frame.assign(Diagnosis_1="x", Diagnosis_01="y"), None, "are both position 1 of the list Diagnosis"),
+        (frame, {"PROC": "SEX", "SEX": "SEX"}, "is mapped to 'SEX', as another column"),
+        (frame.assign(SEX="1"), {"PROC": "SEX"}, "the columns 'PROC' \\(mapped to 'SEX'\\) and 'SEX' are both 'SEX'"),
+        (frame.rename(columns={"PROC": ""}), None, "column 4 has no name"),
     ]
     for extract, columns, message in cases:
         with pytest.raises(ValueError, match=message):
             korvel.group_frame(extract, grouper=grouper, columns=columns)
-    mapping.write_text("extract column,Korvel name\nDIAG,Diagnosis_1\nPROC,\n")
+    # A mapping may name columns the extract lacks; "" ignores a column.
+    mapping.write_text("extract column,Korvel name\nDIAG,Diagnosis_1\nPROC,\nOTHER,SEX\n")
     assert echo(grouper, frame, columns=mapping) == ["I210"]
+
+
+def test_normalised_codes(grouper):
+    frame = pandas.DataFrame({"SpellId": ["A"], "Group": ["APC"], "Diagnosis_1": ["i21.0 "], "Diagnosis_2": [" e11.9"], "SEX": ["m.1"]})
+    assert echo(grouper, frame) == ["i21.0 | e11.9"]
+    result = korvel.group_frame(frame, grouper=grouper, normalise_codes=True, extra_episode_items=["Diagnosis", "SEX"])
+    assert result[["Diagnosis", "SEX"]].values.tolist() == [["I210|E119", "m.1"]]
+
+
+def test_a_cell_with_a_nul_is_not_grouped(grouper):
+    frame = pandas.DataFrame({"SpellId": ["A", "B"], "Group": ["APC", "APC"], "Diagnosis_1": ["I210\0x", "I210"]})
+    with pytest.warns(korvel.ExtractWarning, match="row 1: a cell holds a NUL"):
+        result = korvel.group_frame(frame, grouper=grouper)
+    assert result.iloc[0].tolist() == ["A", "APC"] + [""] * 10
+    assert result.iloc[1]["EpisodeSuccess"] in ("true", "false")
