@@ -31,9 +31,17 @@ InterruptSignals::InterruptSignals(const WakeUp& wake) {
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
-    sigaction(SIGINT, &action, &oldInt_);
-    sigaction(SIGTERM, &action, &oldTerm_);
-    sigaction(SIGHUP, &action, &oldHup_);
+    // A signal ignored when the command started stays ignored, as nohup and
+    // a shell's background jobs expect.
+    const auto install = [&action](int signal, struct sigaction& old) {
+        sigaction(signal, nullptr, &old);
+        if (old.sa_handler != SIG_IGN) {
+            sigaction(signal, &action, nullptr);
+        }
+    };
+    install(SIGINT, oldInt_);
+    install(SIGTERM, oldTerm_);
+    install(SIGHUP, oldHup_);
 }
 
 InterruptSignals::~InterruptSignals() {

@@ -59,9 +59,10 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     app.set_version_flag("-V,--version", "korvel " KORVEL_VERSION, "Print the version and exit");
     app.footer(
-        "Exit status: 0 success; 1 some input lines were not requests (group, compare) or "
-        "preparation "
-        "would fail (data check); 2 usage or set-up error; 128+N interrupted by signal N.");
+        "Exit status: 0 success; 1 some input lines were answered with {} (group: lines that "
+        "were not requests, answers too long to report; compare: lines that were not "
+        "requests) or preparation would fail (data check); 2 usage or set-up error; 128+N "
+        "interrupted by signal N.");
 
     GroupOptions group;
     CLI::App* groupCommand = app.add_subcommand(

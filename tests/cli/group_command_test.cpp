@@ -306,6 +306,24 @@ TEST(GroupCommand, LeavesNoOutputFileWhenInterrupted) {
     }
 }
 
+TEST(GroupCommand, KeepsIgnoringASignalIgnoredWhenItStarted) {
+    // As under nohup: the closed terminal does not stop the run.
+    CliFixture fixture;
+    const std::string output = fixture.dir().File("out.jsonl");
+    KorvelCommand command;
+    signal(SIGHUP, SIG_IGN);
+    command.Start(
+        {"group", "--data", fixture.data().path(), "--key-file", fixture.keyFile(), "-o", output});
+    signal(SIGHUP, SIG_DFL);
+    command.Write(ApcRequest("S1") + "\n");
+    ASSERT_TRUE(Eventually([&] { return command.HasFileOpenIn(fixture.dir().path()); }));
+    command.Signal(SIGHUP);
+    command.Write(ApcRequest("S2") + "\n");
+    const CommandResult result = command.Wait();
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(ReadFile(output), ApcResponse("S1") + "\n" + ApcResponse("S2") + "\n");
+}
+
 TEST(GroupCommand, ShowsProgressOnATerminalUnlessQuiet) {
     for (const bool quiet : {false, true}) {
         SCOPED_TRACE(quiet);
