@@ -129,6 +129,13 @@ void TriggerPlan::BuildIndex() {
         const auto begin = static_cast<uint32_t>(stepRefs_.size());
         stepRefs_.insert(stepRefs_.end(), gate.steps.begin(), gate.steps.end());
         gateSteps_.push_back(Range{begin, static_cast<uint32_t>(stepRefs_.size())});
+        const size_t gateId = gateSteps_.size() - 1;
+        if (gateId / 64 >= openingGates_.size()) {
+            openingGates_.push_back(0);
+        }
+        if (!gate.steps.empty()) {
+            openingGates_[gateId / 64] |= uint64_t{1} << (gateId % 64);
+        }
         std::vector<uint32_t>().swap(gate.steps);
     }
 
@@ -263,19 +270,6 @@ void TriggerPlan::BuildIndex() {
     }
 }
 
-void TriggerPlan::Mark(GateId gate, Reach& reach) const {
-    uint64_t& word = reach.reached_[gate / 64];
-    const uint64_t bit = uint64_t{1} << (gate % 64);
-    if ((word & bit) == 0) {
-        word |= bit;
-        const Range steps = gateSteps_[gate];
-        for (uint32_t i = steps.begin; i < steps.end; ++i) {
-            const uint32_t step = stepRefs_[i];
-            reach.steps_[step / 64] |= uint64_t{1} << (step % 64);
-        }
-    }
-}
-
 void TriggerPlan::Find(const FieldRecord& episode, Reach& reach) const {
     reach.reached_.assign((gates_.size() + 63) / 64, 0);
     reach.steps_ = alwaysSteps_;
@@ -301,7 +295,7 @@ void TriggerPlan::Find(const FieldRecord& episode, Reach& reach) const {
                     reach.absent_ |= uint64_t{1} << f;
                 }
                 for (const GateId gate : field.whenAbsent) {
-                    Mark(gate, reach);
+                    reach.reached_[gate / 64] |= uint64_t{1} << (gate % 64);
                 }
             } else {
                 field.codes.Prefetch(*value);
@@ -326,12 +320,23 @@ void TriggerPlan::Find(const FieldRecord& episode, Reach& reach) const {
             hits.push_back(Hit{*gates, probe.position});
         }
     }
-    // A value at a position opens the gates of its lists that count it.
+    // A value at a position opens the gates of its lists that count it. The
+    // bits first, without a branch; then the steps of the gates reached.
     for (const Hit& hit : hits) {
         for (uint32_t g = hit.gates.begin; g < hit.gates.end; ++g) {
             const GateRef& ref = codeGates_[g];
-            if (hit.position >= ref.first && hit.position <= ref.last) {
-                Mark(ref.gate, reach);
+            const uint64_t counts = static_cast<uint64_t>(hit.position >= ref.first) &
+                                    static_cast<uint64_t>(hit.position <= ref.last);
+            reach.reached_[ref.gate / 64] |= counts << (ref.gate % 64);
+        }
+    }
+    for (size_t w = 0; w < openingGates_.size(); ++w) {
+        for (uint64_t bits = reach.reached_[w] & openingGates_[w]; bits != 0; bits &= bits - 1) {
+            const size_t gate = w * 64 + static_cast<size_t>(__builtin_ctzll(bits));
+            const Range steps = gateSteps_[gate];
+            for (uint32_t i = steps.begin; i < steps.end; ++i) {
+                const uint32_t step = stepRefs_[i];
+                reach.steps_[step / 64] |= uint64_t{1} << (step % 64);
             }
         }
     }

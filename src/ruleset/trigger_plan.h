@@ -197,7 +197,6 @@ class TriggerPlan {
     };
 
     void BuildIndex();
-    void Mark(GateId gate, Reach& reach) const;
 
     std::vector<Step> steps_;
     std::vector<RulePlan> outcomes_;
@@ -208,7 +207,8 @@ class TriggerPlan {
     // Per gate, its steps as a run of stepRefs_ (filled once the walk is laid out).
     std::vector<Range> gateSteps_;
     std::vector<uint32_t> stepRefs_;
-    Bits alwaysSteps_;  // the steps whose trigger has no gate, as bits
+    Bits openingGates_;  // the gates that open steps, as bits
+    Bits alwaysSteps_;   // the steps whose trigger has no gate, as bits
     std::vector<IndexedField> fields_;
     // Per field, code -> the gates of all the lists that hold it, one
     // contiguous run per code and field, so that a value's gates are read in
