@@ -45,6 +45,14 @@ class CodeTable {
         return slot.value;
     }
 
+    // Makes room for `count` codes in all, so that adding them does not
+    // grow the table step by step.
+    void Reserve(size_t count) {
+        while (count * 2 > slots_.size()) {
+            Grow();
+        }
+    }
+
     // Starts fetching the memory a Find of the code will read.
     void Prefetch(std::string_view code) const {
         const uint64_t key = Pack(code);
@@ -83,13 +91,26 @@ class CodeTable {
 
     // A code of up to seven bytes with its length in the top byte; 0 for a
     // longer one.
+    // Built from fixed-size loads (two overlapping words of four bytes, or
+    // three bytes), since a copy of a variable length is a library call.
     static uint64_t Pack(std::string_view code) {
-        if (code.size() > 7) {
+        const size_t n = code.size();
+        if (n > 7) {
             return 0;
         }
+        const auto* bytes = reinterpret_cast<const unsigned char*>(code.data());
         uint64_t word = 0;
-        std::memcpy(&word, code.data(), code.size());
-        return word | (uint64_t{code.size()} + 1) << 56;
+        if (n >= 4) {
+            uint32_t low = 0;
+            uint32_t high = 0;
+            std::memcpy(&low, bytes, 4);
+            std::memcpy(&high, bytes + n - 4, 4);
+            word = low | uint64_t{high} << ((n - 4) * 8);
+        } else if (n > 0) {
+            word = bytes[0] | uint64_t{bytes[n / 2]} << (n / 2 * 8) |
+                   uint64_t{bytes[n - 1]} << ((n - 1) * 8);
+        }
+        return word | (uint64_t{n} + 1) << 56;
     }
 
     // The first slot to look in: the key's bytes mixed into the top bits.

@@ -261,6 +261,11 @@ void TriggerPlan::BuildIndex() {
     // and the tables of the fields that hold few codes stay in the cache.
     for (size_t f = 0; f < fields_.size(); ++f) {
         CodeTable<Range>& codes = fields_[f].codes;
+        size_t count = 0;
+        for (const Range& lists : listsOfCode[f]) {
+            count += lists.begin != lists.end ? 1 : 0;
+        }
+        codes.Reserve(count);
         for (uint32_t code = 0; code < listsOfCode[f].size(); ++code) {
             const Range lists = listsOfCode[f][code];
             if (lists.begin != lists.end) {

@@ -60,23 +60,30 @@ TEST(CodeTable, AgreesWithAStandardMapThroughGrowth) {
         return text;
     };
     std::unordered_map<std::string, uint32_t> expected;
-    CodeTable<uint32_t> table;
+    // One table grown step by step, one with its room made first.
+    CodeTable<uint32_t> grown;
+    CodeTable<uint32_t> reserved;
+    reserved.Reserve(15000);
     for (uint32_t i = 0; i < 20000; ++i) {
         const std::string text = code();
         expected[text] = i;
-        table[text] = i;
+        grown[text] = i;
+        reserved[text] = i;
     }
-    EXPECT_EQ(table.size(), expected.size());
-    for (const auto& [text, value] : expected) {
-        table.Prefetch(text);
-        const uint32_t* found = table.Find(text);
-        ASSERT_NE(found, nullptr) << text;
-        EXPECT_EQ(*found, value) << text;
+    for (const CodeTable<uint32_t>* table : {&grown, &reserved}) {
+        EXPECT_EQ(table->size(), expected.size());
+        for (const auto& [text, value] : expected) {
+            table->Prefetch(text);
+            const uint32_t* found = table->Find(text);
+            ASSERT_NE(found, nullptr) << text;
+            EXPECT_EQ(*found, value) << text;
+        }
     }
     for (int i = 0; i < 20000; ++i) {
         const std::string text = code();
         if (expected.count(text) == 0) {
-            EXPECT_EQ(table.Find(text), nullptr) << text;
+            EXPECT_EQ(grown.Find(text), nullptr) << text;
+            EXPECT_EQ(reserved.Find(text), nullptr) << text;
         }
     }
 }
