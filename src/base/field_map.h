@@ -165,13 +165,7 @@ class FieldMap {
         size_t size = 0;
         bool operator==(const Key&) const = default;
     };
-    static Key KeyOf(std::string_view name) {
-        Key key{0, name.size()};
-        if (!name.empty()) {
-            std::memcpy(&key.head, name.data(), name.size() < 8 ? name.size() : 8);
-        }
-        return key;
-    }
+    static Key KeyOf(std::string_view name) { return Key{TextHead(name), name.size()}; }
 
     Entries entries_;
     std::vector<Key> keys_;  // one per entry

@@ -44,4 +44,26 @@ inline bool SameText(std::string_view a, std::string_view b) noexcept {
     return true;
 }
 
+// The first eight bytes of a text as a word, zero-padded when it is shorter.
+// Built from fixed-size loads (two overlapping words of four bytes, or three
+// single bytes), since a copy of a variable length is a library call.
+inline uint64_t TextHead(std::string_view text) noexcept {
+    const size_t n = text.size();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    uint64_t word = 0;
+    if (n >= 8) {
+        std::memcpy(&word, bytes, 8);
+    } else if (n >= 4) {
+        uint32_t low = 0;
+        uint32_t high = 0;
+        std::memcpy(&low, bytes, 4);
+        std::memcpy(&high, bytes + n - 4, 4);
+        word = low | uint64_t{high} << ((n - 4) * 8);
+    } else if (n > 0) {
+        word = bytes[0] | uint64_t{bytes[n / 2]} << (n / 2 * 8) |
+               uint64_t{bytes[n - 1]} << ((n - 1) * 8);
+    }
+    return word;
+}
+
 }  // namespace korvel

@@ -11,6 +11,7 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
+#include "base/same_text.h"
 #include "refdata/code_lists.h"
 
 namespace korvel {
@@ -91,26 +92,11 @@ class CodeTable {
 
     // A code of up to seven bytes with its length in the top byte; 0 for a
     // longer one.
-    // Built from fixed-size loads (two overlapping words of four bytes, or
-    // three bytes), since a copy of a variable length is a library call.
     static uint64_t Pack(std::string_view code) {
-        const size_t n = code.size();
-        if (n > 7) {
+        if (code.size() > 7) {
             return 0;
         }
-        const auto* bytes = reinterpret_cast<const unsigned char*>(code.data());
-        uint64_t word = 0;
-        if (n >= 4) {
-            uint32_t low = 0;
-            uint32_t high = 0;
-            std::memcpy(&low, bytes, 4);
-            std::memcpy(&high, bytes + n - 4, 4);
-            word = low | uint64_t{high} << ((n - 4) * 8);
-        } else if (n > 0) {
-            word = bytes[0] | uint64_t{bytes[n / 2]} << (n / 2 * 8) |
-                   uint64_t{bytes[n - 1]} << ((n - 1) * 8);
-        }
-        return word | (uint64_t{n} + 1) << 56;
+        return TextHead(code) | (uint64_t{code.size()} + 1) << 56;
     }
 
     // The first slot to look in: the key's bytes mixed into the top bits.
