@@ -11,7 +11,7 @@ constexpr int32_t kEpisode = ToInt(Section::Episode);
 void CheckSingle(const ValidatedField& check, EpisodeRecord& episode, bool& valid) {
     const std::string* value = episode.FindValue(check.fieldName);
     if (value != nullptr && !value->empty()) {
-        if (check.codes->find(*value) == check.codes->end()) {
+        if (check.packed.Find(*value) == nullptr) {
             episode.AddError(ValidationError::FromValue(check.fieldName, *value,
                                                         ToInt(ErrorCode::Invalid), kEpisode));
             valid = false;
@@ -37,8 +37,7 @@ void CheckList(const ValidatedField& check, EpisodeRecord& episode, bool& valid)
     // lives in the lists map and is not moved by appending to errors.
     int32_t position = 0;
     for (const std::string& value : *values) {
-        if (!(check.allowBlank && value.empty()) &&
-            check.codes->find(value) == check.codes->end()) {
+        if (!(check.allowBlank && value.empty()) && check.packed.Find(value) == nullptr) {
             episode.AddError(ValidationError::AtPosition(check.fieldName, value, position,
                                                          ToInt(ErrorCode::Invalid)));
             valid = false;
@@ -55,12 +54,27 @@ bool EpisodeValidator::AddField(const std::string& fieldName, const std::string&
     if (codes == nullptr) {
         return false;
     }
-    fields_.push_back(
-        ValidatedField{fieldName, codes, allowBlank, FieldCatalogue::KindOf(fieldName)});
+    ValidatedField& field = fields_.emplace_back(
+        ValidatedField{fieldName, codes, allowBlank, FieldCatalogue::KindOf(fieldName), {}});
+    field.packed.Reserve(codes->size());
+    for (const std::string& code : *codes) {
+        field.packed[code];
+    }
     return true;
 }
 
 bool EpisodeValidator::Validate(EpisodeRecord& episode) const {
+    // The codes of the list fields are many and each probe may miss the
+    // cache: start fetching them all before checking any.
+    for (const ValidatedField& check : fields_) {
+        if (check.kind == FieldKind::List) {
+            if (const std::vector<std::string>* values = episode.FindList(check.fieldName)) {
+                for (const std::string& value : *values) {
+                    check.packed.Prefetch(value);
+                }
+            }
+        }
+    }
     bool valid = true;
     for (const ValidatedField& check : fields_) {
         switch (check.kind) {

@@ -6,6 +6,7 @@
 #include "base/field_catalogue.h"
 #include "base/field_record.h"
 #include "refdata/reference_data.h"
+#include "ruleset/code_table.h"
 
 namespace korvel {
 
@@ -16,6 +17,9 @@ struct ValidatedField {
     const CodeSet* codes = nullptr;  // the list's codes inside the store
     bool allowBlank = false;
     FieldKind kind = FieldKind::None;
+    // The same codes packed into words, a third of the room of the list's
+    // own table, and with slots that can be fetched ahead.
+    CodeKeySet packed;
 };
 
 // One row of a mode's validation table.

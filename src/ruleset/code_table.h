@@ -87,7 +87,7 @@ class CodeTable {
   private:
     struct Slot {
         uint64_t key = 0;  // 0: empty (a packed code always has its length byte set)
-        Value value{};
+        [[no_unique_address]] Value value{};  // no room at all in a set
     };
 
     // A code of up to seven bytes with its length in the top byte; 0 for a
@@ -133,5 +133,10 @@ class CodeTable {
     size_t size_ = 0;
     boost::unordered_flat_map<std::string, Value, StringHash, StringEqual> longCodes_;
 };
+
+// The value of a code table that is a set: it takes no room, so a slot is
+// just the packed code.
+struct CodePresent {};
+using CodeKeySet = CodeTable<CodePresent>;
 
 }  // namespace korvel
