@@ -9,10 +9,12 @@ namespace korvel {
 
 void EpisodeDominance::Reset() {
     ranks_ = nullptr;
+    packedRanks_ = {};
 }
 
 bool EpisodeDominance::Init(const ReferenceData& store) {
     ranks_ = store.findList("PS_dom");
+    packedRanks_ = ranks_ != nullptr ? RankWinner::PackedRanks(*ranks_) : RankWinner::Ranks{};
     return ranks_ != nullptr;
 }
 
@@ -24,7 +26,7 @@ bool EpisodeDominance::Apply(EpisodeRecord& episode) const {
     if (serviceLines == nullptr) {
         return false;
     }
-    RankWinner ranking(*ranks_);
+    RankWinner ranking(packedRanks_);
     ranking.Consider(*serviceLines);
     // Without a winner "DominantServiceLine" is neither created nor cleared.
     const std::string* winner = ranking.Winner();

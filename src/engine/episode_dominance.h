@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/field_record.h"
+#include "engine/rank_winner.h"
 #include "refdata/reference_data.h"
 
 namespace korvel {
@@ -15,6 +16,7 @@ class EpisodeDominance {
 
   private:
     const ValueList* ranks_ = nullptr;
+    RankWinner::Ranks packedRanks_;  // the same ranks, as the ranking probes them
 };
 
 }  // namespace korvel

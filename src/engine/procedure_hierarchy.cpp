@@ -8,10 +8,12 @@ namespace korvel {
 
 void ProcedureHierarchy::Reset() {
     ranks_ = nullptr;
+    packedRanks_ = {};
 }
 
 bool ProcedureHierarchy::Init(const ReferenceData& store) {
     ranks_ = store.findList("ProcHier");
+    packedRanks_ = ranks_ != nullptr ? RankWinner::PackedRanks(*ranks_) : RankWinner::Ranks{};
     return ranks_ != nullptr;
 }
 
@@ -21,7 +23,7 @@ bool ProcedureHierarchy::Apply(EpisodeRecord& episode) const {
     }
     const std::vector<std::string>& procedures = episode.List("Procedure");
     std::string& dgvp = episode.Value("DGVP");
-    RankWinner ranking(*ranks_);
+    RankWinner ranking(packedRanks_);
     ranking.Consider(procedures);
     // Without a winner "DGVP" keeps its text.
     if (const std::string* winner = ranking.Winner()) {

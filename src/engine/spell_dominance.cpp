@@ -9,10 +9,12 @@ namespace korvel {
 
 void SpellDominance::Reset() {
     ranks_ = nullptr;
+    packedRanks_ = {};
 }
 
 bool SpellDominance::Init(const ReferenceData& store) {
     ranks_ = store.findList("PS_dom_sp");
+    packedRanks_ = ranks_ != nullptr ? RankWinner::PackedRanks(*ranks_) : RankWinner::Ranks{};
     return ranks_ != nullptr;
 }
 
@@ -22,7 +24,7 @@ bool SpellDominance::Apply(SpellRecord& spell) const {
     }
     // Episodes in spell order, each in list order; every episode takes part,
     // whether or not it passed validation.
-    RankWinner ranking(*ranks_);
+    RankWinner ranking(packedRanks_);
     for (const EpisodeRecord& episode : spell.episodes) {
         if (const std::vector<std::string>* serviceLines = episode.FindList("ServiceLine")) {
             ranking.Consider(*serviceLines);
