@@ -248,3 +248,14 @@ def test_a_cell_with_a_nul_is_not_grouped(grouper):
         result = korvel.group_frame(frame, grouper=grouper)
     assert result.iloc[0].tolist() == ["A", "APC"] + [""] * 10
     assert result.iloc[1]["EpisodeSuccess"] in ("true", "false")
+
+
+def test_field_names_cover_the_schema(grouper):
+    """The names a mapping may give a column include every field the modes use."""
+    for mode in grouper.schema()["SpellEpisode"]["Modes"]:
+        for kind in ("InputEpisodeFields", "OutputEpisodeFields", "OutputSpellFields"):
+            for entry in mode[kind]:
+                if entry["Type"] == "string":
+                    assert entry["Name"] in korvel.frame.SINGLE_FIELDS, (mode["Name"], kind, entry["Name"])
+                elif entry["Type"] == "stringarray":
+                    assert entry["Name"] in korvel.frame.LIST_FIELDS, (mode["Name"], kind, entry["Name"])
