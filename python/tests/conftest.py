@@ -5,7 +5,6 @@ from __future__ import annotations
 
 import json
 import os
-import shutil
 import subprocess
 from pathlib import Path
 
@@ -17,6 +16,9 @@ from korvel._library import find_library
 SOURCE = Path(__file__).resolve().parents[2]
 DEMO = SOURCE / "data" / "demo"
 DEMO_KEY_FILE = DEMO / "demo.key"
+# The next release of the demo data, under a key of its own.
+NEXT = SOURCE / "data" / "demo-next"
+NEXT_KEY_FILE = NEXT / "demo-next.key"
 
 
 @pytest.fixture(scope="session")
@@ -33,9 +35,9 @@ def command(library: Path) -> Path:
     return Path(named) if named else library.parent / "korvel"
 
 
-def encrypt(command: Path, plain: Path, encrypted: Path) -> Path:
+def encrypt(command: Path, plain: Path, encrypted: Path, key_file: Path = DEMO_KEY_FILE) -> Path:
     subprocess.run(
-        [str(command), "data", "encrypt", "--key-file", str(DEMO_KEY_FILE), str(plain), str(encrypted)],
+        [str(command), "data", "encrypt", "--key-file", str(key_file), str(plain), str(encrypted)],
         check=True,
         capture_output=True,
     )
@@ -49,16 +51,7 @@ def demo_data(command: Path, tmp_path_factory: pytest.TempPathFactory) -> Path:
 
 @pytest.fixture(scope="session")
 def next_data(command: Path, tmp_path_factory: pytest.TempPathFactory) -> Path:
-    """A second release: the demo data with the programme of care of the
-    cardiology service lines changed from D to Z."""
-    plain = tmp_path_factory.mktemp("next-plain")
-    for file in DEMO.glob("*.csv"):
-        shutil.copy(file, plain / file.name)
-    mapping = plain / "ServiceLineToNPoC.csv"
-    text = mapping.read_text()
-    assert "CARD01,D" in text
-    mapping.write_text(text.replace("CARD01,D", "CARD01,Z").replace("CARD02,D", "CARD02,Z"))
-    return encrypt(command, plain, tmp_path_factory.mktemp("next") / "data")
+    return encrypt(command, NEXT, tmp_path_factory.mktemp("next") / "data", NEXT_KEY_FILE)
 
 
 @pytest.fixture(scope="session")
@@ -67,10 +60,10 @@ def grouper(library: Path, demo_data: Path) -> korvel.Grouper:
         yield made
 
 
-def command_group(command: Path, data: Path, lines: list[str], *extra: str) -> list[str]:
+def command_group(command: Path, data: Path, lines: list[str], key_file: Path = DEMO_KEY_FILE) -> list[str]:
     """The korvel command's answer lines to request lines."""
     finished = subprocess.run(
-        [str(command), "group", "--quiet", "--jobs", "1", "--data", str(data), "--key-file", str(DEMO_KEY_FILE), *extra],
+        [str(command), "group", "--quiet", "--jobs", "1", "--data", str(data), "--key-file", str(key_file)],
         input="".join(line + "\n" for line in lines).encode(),
         capture_output=True,
         check=False,

@@ -14,7 +14,7 @@ from pathlib import Path
 import pytest
 
 import korvel
-from conftest import DEMO, DEMO_KEY_FILE, SOURCE, command_group
+from conftest import DEMO, DEMO_KEY_FILE, NEXT_KEY_FILE, SOURCE, command_group
 
 DEMO_KEY = DEMO_KEY_FILE.read_text().splitlines()[0]
 
@@ -106,12 +106,11 @@ def test_schema_is_the_command_s(grouper, command, demo_data):
 def test_two_releases_answer_each_from_their_own_data(library, demo_data, next_data, demo_lines, command):
     """Two Groupers in one process, called in turn and from threads at once."""
     this = korvel.Grouper(demo_data, key_file=DEMO_KEY_FILE, library=library)
-    other = korvel.Grouper(next_data, key_file=DEMO_KEY_FILE, library=library)
+    other = korvel.Grouper(next_data, key_file=NEXT_KEY_FILE, library=library)
     expected_this = [json.loads(line) for line in command_group(command, demo_data, demo_lines)]
-    expected_other = [json.loads(line) for line in command_group(command, next_data, demo_lines)]
+    expected_other = [json.loads(line) for line in command_group(command, next_data, demo_lines, NEXT_KEY_FILE)]
     changed = [i for i, (a, b) in enumerate(zip(expected_this, expected_other)) if a != b]
-    assert changed, "the second release must answer some demo spell differently"
-    assert expected_other[0]["DominantNpoc"] == "Z" and expected_this[0]["DominantNpoc"] == "D"
+    assert len(changed) >= 3, "the next release must answer some demo spells differently"
 
     for line, answer_this, answer_other in zip(demo_lines, expected_this, expected_other):
         assert this.group(line) == answer_this
