@@ -103,6 +103,75 @@ class LevelSet {
     boost::container::small_vector<int32_t, 16> levels_;
 };
 
+// An index for a value that has no position: a single-value field's text, or
+// a distinct code of a sum.
+constexpr size_t kNoIndex = SIZE_MAX;
+
+// The witness of the plain evaluation: hears nothing, costs nothing.
+struct NoWitness {
+    void ReadValue(std::string_view /*field*/, const std::string* /*value*/) {}
+    void ReadList(std::string_view /*field*/, const Values* /*values*/, size_t /*begin*/,
+                  size_t /*end*/) {}
+    void ReadMissingCompanion(std::string_view /*field*/, std::string_view /*suffix*/) {}
+    void Count(std::string_view /*field*/, size_t /*index*/, const std::string& /*code*/,
+               int32_t /*value*/) {}
+    void Restart() {}
+    void Stop(std::string_view /*field*/, size_t /*index*/, const std::string& /*code*/) {}
+    void Total(int64_t /*total*/) {}
+};
+
+// The witness of a traced evaluation: writes what it hears into evidence.
+class EvidenceWitness {
+  public:
+    explicit EvidenceWitness(ConditionEvidence& evidence) : evidence_(evidence) {}
+
+    void ReadValue(std::string_view field, const std::string* value) {
+        ConditionEvidence::Read& read = evidence_.read.emplace_back();
+        read.field = field;
+        read.single = true;
+        read.present = value != nullptr;
+        read.first = 0;
+        if (value != nullptr) {
+            read.values.push_back(*value);
+        }
+    }
+    // A list field's values [begin, end) as walked; null values: absent.
+    // A second read of the same field replaces the first.
+    void ReadList(std::string_view field, const Values* values, size_t begin, size_t end) {
+        for (auto it = evidence_.read.begin(); it != evidence_.read.end(); ++it) {
+            if (!it->single && it->field == field) {
+                evidence_.read.erase(it);
+                break;
+            }
+        }
+        ConditionEvidence::Read& read = evidence_.read.emplace_back();
+        read.field = field;
+        read.present = values != nullptr;
+        read.first = begin + 1;
+        if (values != nullptr) {
+            read.values.assign(values->begin() + static_cast<std::ptrdiff_t>(begin),
+                               values->begin() + static_cast<std::ptrdiff_t>(end));
+        }
+    }
+    void ReadMissingCompanion(std::string_view field, std::string_view suffix) {
+        ConditionEvidence::Read& read = evidence_.read.emplace_back();
+        read.field = std::string(field) + std::string(suffix);
+    }
+    void Count(std::string_view field, size_t index, const std::string& code, int32_t value) {
+        evidence_.counted.push_back(ConditionEvidence::Counted{
+            std::string(field), index == kNoIndex ? 0 : index + 1, code, value});
+    }
+    // A chain broke: what it had gathered no longer counts.
+    void Restart() { evidence_.counted.clear(); }
+    void Stop(std::string_view field, size_t index, const std::string& code) {
+        evidence_.stop = ConditionEvidence::Counted{std::string(field), index + 1, code, 0};
+    }
+    void Total(int64_t total) { evidence_.total = total; }
+
+  private:
+    ConditionEvidence& evidence_;
+};
+
 }  // namespace
 
 void CodeToGroupLookup::Reset() {
@@ -142,8 +211,33 @@ bool CodeToGroupLookup::Evaluate(EpisodeRecord& episode, const Rule* rule) const
     return true;
 }
 
+bool CodeToGroupLookup::Evaluate(EpisodeRecord& episode, const Rule* rule,
+                                 GroupingObserver& observer) const {
+    if (rule == nullptr || approach_ == nullptr) {
+        return false;
+    }
+    for (const Condition& condition : rule->conditions) {
+        ConditionEvidence evidence;
+        evidence.firstError = episode.errors.size();
+        EvidenceWitness witness(evidence);
+        const bool holds = EvaluateConditionWith(episode, condition, witness);
+        observer.ConditionDecided(episode, condition, holds, evidence);
+        if (!holds) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool CodeToGroupLookup::EvaluateCondition(EpisodeRecord& episode,
                                           const Condition& condition) const {
+    NoWitness witness;
+    return EvaluateConditionWith(episode, condition, witness);
+}
+
+template <typename Witness>
+bool CodeToGroupLookup::EvaluateConditionWith(EpisodeRecord& episode, const Condition& condition,
+                                              Witness& witness) const {
     if (condition.kind == ConditionKind::True) {
         return true;
     }
@@ -153,54 +247,71 @@ bool CodeToGroupLookup::EvaluateCondition(EpisodeRecord& episode,
     }
     switch (condition.kind) {
         case ConditionKind::DataItemInList:
-            return DataItemInList(episode, condition);
+            return DataItemInList(episode, condition, witness);
         case ConditionKind::NestedDataItemInList:
-            return NestedDataItemInList(episode, condition);
+            return NestedDataItemInList(episode, condition, witness);
         case ConditionKind::DGVPInList:
-            return DgvpInList(episode, condition);
+            return DgvpInList(episode, condition, witness);
         case ConditionKind::NestedDGVPInList:
-            return NestedDgvpInList(episode, condition);
+            return NestedDgvpInList(episode, condition, witness);
         case ConditionKind::SumListValues:
-            return SumListValues(episode, condition);
+            return SumListValues(episode, condition, witness);
         case ConditionKind::SumDistinctValues:
-            return SumDistinctValues(episode, condition);
+            return SumDistinctValues(episode, condition, witness);
         case ConditionKind::RelDataItemInList:
-            return RelDataItemInList(episode, condition);
+            return RelDataItemInList(episode, condition, witness);
         case ConditionKind::AllDataItemInList:
-            return AllDataItemInList(episode, condition);
+            return AllDataItemInList(episode, condition, witness);
         case ConditionKind::NextDataItemInList:
-            return NextDataItemInList(episode, condition);
+            return NextDataItemInList(episode, condition, witness);
         case ConditionKind::True:
             break;
     }
     return false;
 }
 
-bool CodeToGroupLookup::AnyInRange(const std::vector<std::string>& values,
-                                   const Condition& condition) {
+template <typename Witness>
+bool CodeToGroupLookup::AnyInRange(const std::string& field,
+                                   const std::vector<std::string>& values,
+                                   const Condition& condition, Witness& witness) {
     const ValueList& list = *condition.list;
     const IndexRange range = RangeOf(condition, values.size());
+    witness.ReadList(field, &values, range.begin, range.end);
     for (size_t i = range.begin; i < range.end; ++i) {
-        if (list.find(values[i]) != list.end()) {
+        const auto it = list.find(values[i]);
+        if (it != list.end()) {
+            witness.Count(field, i, values[i], it->second);
             return true;
         }
     }
     return false;
 }
 
-bool CodeToGroupLookup::DataItemInList(EpisodeRecord& episode, const Condition& condition) {
+template <typename Witness>
+bool CodeToGroupLookup::DataItemInList(EpisodeRecord& episode, const Condition& condition,
+                                       Witness& witness) {
     switch (FieldCatalogue::KindOf(condition.dataItem)) {
         case FieldKind::Single: {
             const std::string* value = episode.FindValue(condition.dataItem);
+            witness.ReadValue(condition.dataItem, value);
             if (value == nullptr) {
                 AddMissingFieldError(episode, kMissingField, condition.dataItem);
                 return false;
             }
-            return condition.list->find(*value) != condition.list->end();
+            const auto it = condition.list->find(*value);
+            if (it == condition.list->end()) {
+                return false;
+            }
+            witness.Count(condition.dataItem, kNoIndex, *value, it->second);
+            return true;
         }
         case FieldKind::List: {
             const Values* values = episode.FindList(condition.dataItem);
-            return values != nullptr && AnyInRange(*values, condition);
+            if (values == nullptr) {
+                witness.ReadList(condition.dataItem, nullptr, 0, 0);
+                return false;
+            }
+            return AnyInRange(condition.dataItem, *values, condition, witness);
         }
         case FieldKind::None:
             break;
@@ -208,10 +319,13 @@ bool CodeToGroupLookup::DataItemInList(EpisodeRecord& episode, const Condition& 
     return false;
 }
 
+template <typename Witness>
 bool CodeToGroupLookup::NestedDataItemInList(const EpisodeRecord& episode,
-                                             const Condition& condition) const {
+                                             const Condition& condition,
+                                             Witness& witness) const {
     const Values* values = episode.FindList(condition.dataItem);
     if (values == nullptr) {
+        witness.ReadList(condition.dataItem, nullptr, 0, 0);
         return false;
     }
     const ValueList& list = *condition.list;
@@ -219,6 +333,7 @@ bool CodeToGroupLookup::NestedDataItemInList(const EpisodeRecord& episode,
     LevelSet levels;
     bool open = false;
     const IndexRange range = RangeOf(condition, values->size());
+    witness.ReadList(condition.dataItem, values, range.begin, range.end);
     for (size_t i = range.begin; i < range.end; ++i) {
         const std::string& value = (*values)[i];
         bool settled = false;
@@ -227,10 +342,12 @@ bool CodeToGroupLookup::NestedDataItemInList(const EpisodeRecord& episode,
                 const auto it = list.find(value);
                 if (it != list.end() && it->second <= threshold) {
                     levels.Insert(it->second);
+                    witness.Count(condition.dataItem, i, value, it->second);
                 }
                 settled = true;
             } else {
                 levels.Clear();
+                witness.Restart();
                 open = false;
             }
         }
@@ -238,29 +355,46 @@ bool CodeToGroupLookup::NestedDataItemInList(const EpisodeRecord& episode,
             const auto it = list.find(value);
             if (it != list.end() && it->second == 1) {
                 levels.Insert(1);
+                witness.Count(condition.dataItem, i, value, 1);
                 open = true;
             }
         }
         if (threshold >= 0 && levels.Size() >= static_cast<size_t>(threshold)) {
+            witness.Total(static_cast<int64_t>(levels.Size()));
             return true;
         }
     }
+    witness.Total(static_cast<int64_t>(levels.Size()));
     return false;
 }
 
-bool CodeToGroupLookup::DgvpInList(EpisodeRecord& episode, const Condition& condition) {
+template <typename Witness>
+bool CodeToGroupLookup::DgvpInList(EpisodeRecord& episode, const Condition& condition,
+                                   Witness& witness) {
     const std::string* dgvp = episode.FindValue(kDgvp);
+    witness.ReadValue(kDgvp, dgvp);
     if (dgvp == nullptr) {
         AddMissingFieldError(episode, kMissingDgvp, condition.dataItem);
         return false;
     }
-    return condition.list->find(*dgvp) != condition.list->end();
+    const auto it = condition.list->find(*dgvp);
+    if (it == condition.list->end()) {
+        return false;
+    }
+    witness.Count(kDgvp, kNoIndex, *dgvp, it->second);
+    return true;
 }
 
-bool CodeToGroupLookup::NestedDgvpInList(EpisodeRecord& episode, const Condition& condition) const {
+template <typename Witness>
+bool CodeToGroupLookup::NestedDgvpInList(EpisodeRecord& episode, const Condition& condition,
+                                         Witness& witness) const {
     const std::string* dgvp = episode.FindValue(kDgvp);
     const Values* procedures = episode.FindList(kProcedure);
+    witness.ReadValue(kDgvp, dgvp);
     if (dgvp == nullptr || procedures == nullptr) {
+        if (procedures == nullptr) {
+            witness.ReadList(kProcedure, nullptr, 0, 0);
+        }
         AddMissingFieldError(episode, kMissingDgvp, condition.dataItem);
         return false;
     }
@@ -269,11 +403,14 @@ bool CodeToGroupLookup::NestedDgvpInList(EpisodeRecord& episode, const Condition
     int64_t counter = 1;
     bool seen = false;
     const IndexRange range = RangeOf(condition, procedures->size());
+    witness.ReadList(kProcedure, procedures, range.begin, range.end);
     for (size_t i = range.begin; i < range.end; ++i) {
         const std::string& value = (*procedures)[i];
         const bool isDgvp = value == *dgvp;
         if (isDgvp) {
             if (seen) {
+                witness.Stop(kProcedure, i, value);
+                witness.Total(counter - 1);
                 return false;
             }
             seen = true;
@@ -283,48 +420,61 @@ bool CodeToGroupLookup::NestedDgvpInList(EpisodeRecord& episode, const Condition
             if (IsSupplementary(value)) {
                 const auto it = list.find(value);
                 if (it != list.end() && it->second == counter) {
+                    witness.Count(kProcedure, i, value, it->second);
                     ++counter;
                 }
                 settled = true;
             } else {
+                witness.Restart();
                 counter = 1;
             }
         }
         if (!settled && counter == 1 && isDgvp) {
             const auto it = list.find(value);
             if (it != list.end() && it->second == 1) {
+                witness.Count(kProcedure, i, value, 1);
                 counter = 2;
             }
         }
         if (counter > condition.threshold) {
+            witness.Total(counter - 1);
             return true;
         }
     }
+    witness.Total(counter - 1);
     return false;
 }
 
-bool CodeToGroupLookup::SumListValues(const EpisodeRecord& episode, const Condition& condition) {
+template <typename Witness>
+bool CodeToGroupLookup::SumListValues(const EpisodeRecord& episode, const Condition& condition,
+                                      Witness& witness) {
     const Values* values = episode.FindList(condition.dataItem);
     if (values == nullptr) {
+        witness.ReadList(condition.dataItem, nullptr, 0, 0);
         return false;
     }
     const ValueList& list = *condition.list;
     // The sum wraps as a 32-bit two's complement number.
     uint32_t sum = 0;
     const IndexRange range = RangeOf(condition, values->size());
+    witness.ReadList(condition.dataItem, values, range.begin, range.end);
     for (size_t i = range.begin; i < range.end; ++i) {
         const auto it = list.find((*values)[i]);
         if (it != list.end()) {
+            witness.Count(condition.dataItem, i, (*values)[i], it->second);
             sum += static_cast<uint32_t>(it->second);
         }
     }
+    witness.Total(static_cast<int32_t>(sum));
     return static_cast<int32_t>(sum) >= condition.threshold;
 }
 
+template <typename Witness>
 bool CodeToGroupLookup::SumDistinctValues(const EpisodeRecord& episode,
-                                          const Condition& condition) {
+                                          const Condition& condition, Witness& witness) {
     const Values* values = episode.FindList(condition.dataItem);
     if (values == nullptr) {
+        witness.ReadList(condition.dataItem, nullptr, 0, 0);
         return false;
     }
     const ValueList& list = *condition.list;
@@ -333,6 +483,7 @@ bool CodeToGroupLookup::SumDistinctValues(const EpisodeRecord& episode,
     using Entry = const ValueList::value_type*;
     boost::container::small_vector<Entry, 32> found;
     const IndexRange range = RangeOf(condition, values->size());
+    witness.ReadList(condition.dataItem, values, range.begin, range.end);
     for (size_t i = range.begin; i < range.end; ++i) {
         const auto it = list.find((*values)[i]);
         if (it != list.end()) {
@@ -343,29 +494,36 @@ bool CodeToGroupLookup::SumDistinctValues(const EpisodeRecord& episode,
     uint32_t sum = 0;
     for (size_t i = 0; i < found.size(); ++i) {
         if (i == 0 || found[i] != found[i - 1]) {
+            witness.Count(condition.dataItem, kNoIndex, found[i]->first, found[i]->second);
             sum += static_cast<uint32_t>(found[i]->second);
         }
     }
+    witness.Total(static_cast<int32_t>(sum));
     return static_cast<int32_t>(sum) >= condition.threshold;
 }
 
+template <typename Witness>
 const std::vector<std::string>* CodeToGroupLookup::TriggerList(const EpisodeRecord& episode,
                                                                const Condition& condition,
-                                                               size_t& firstAfter) {
+                                                               size_t& firstAfter,
+                                                               Witness& witness) {
     if (FieldCatalogue::KindOf(condition.dataItem) != FieldKind::List) {
         return nullptr;
     }
     const Values* values = episode.FindList(condition.dataItem);
     if (values == nullptr) {
+        witness.ReadList(condition.dataItem, nullptr, 0, 0);
         return nullptr;
     }
     const std::string* gateField = episode.FindValue(kGateTriggerField);
+    witness.ReadValue(kGateTriggerField, gateField);
     const std::string_view gate = gateField == nullptr ? std::string_view() : *gateField;
     if (gate != condition.dataItem) {
         return nullptr;
     }
-    const std::optional<int32_t> triggerIndex =
-        ParseTriggerIndex(episode.FindValue(kGateTriggerPos));
+    const std::string* gatePosition = episode.FindValue(kGateTriggerPos);
+    witness.ReadValue(kGateTriggerPos, gatePosition);
+    const std::optional<int32_t> triggerIndex = ParseTriggerIndex(gatePosition);
     if (!triggerIndex) {
         return nullptr;
     }
@@ -373,46 +531,72 @@ const std::vector<std::string>* CodeToGroupLookup::TriggerList(const EpisodeReco
     return values;
 }
 
+template <typename Witness>
 bool CodeToGroupLookup::RelDataItemInList(const EpisodeRecord& episode,
-                                          const Condition& condition) const {
+                                          const Condition& condition, Witness& witness) const {
     size_t first = 0;
-    const Values* values = TriggerList(episode, condition, first);
+    const Values* values = TriggerList(episode, condition, first, witness);
     if (values == nullptr) {
         return false;
     }
+    witness.ReadList(condition.dataItem, values, std::min(first, values->size()), values->size());
     const ValueList& list = *condition.list;
     for (size_t i = first; i < values->size(); ++i) {
         const std::string& value = (*values)[i];
         if (!IsSupplementary(value)) {
+            witness.Stop(condition.dataItem, i, value);
             return false;
         }
-        if (list.find(value) != list.end()) {
+        const auto it = list.find(value);
+        if (it != list.end()) {
+            witness.Count(condition.dataItem, i, value, it->second);
             return true;
         }
     }
     return false;
 }
 
-bool CodeToGroupLookup::AllDataItemInList(EpisodeRecord& episode, const Condition& condition) {
+template <typename Witness>
+bool CodeToGroupLookup::AllDataItemInList(EpisodeRecord& episode, const Condition& condition,
+                                          Witness& witness) {
     if (FieldCatalogue::KindOf(condition.dataItem) != FieldKind::List) {
-        return DataItemInList(episode, condition);
+        return DataItemInList(episode, condition, witness);
     }
     const Values* values = episode.FindList(condition.dataItem);
-    if (values != nullptr && AnyInRange(*values, condition)) {
-        return true;
+    if (values != nullptr) {
+        if (AnyInRange(condition.dataItem, *values, condition, witness)) {
+            return true;
+        }
+    } else {
+        witness.ReadList(condition.dataItem, nullptr, 0, 0);
     }
     const auto old = episode.lists.find(condition.dataItem, kOldSuffix);
-    return old != episode.lists.end() && AnyInRange(old->second, condition);
-}
-
-bool CodeToGroupLookup::NextDataItemInList(const EpisodeRecord& episode,
-                                           const Condition& condition) {
-    size_t next = 0;
-    const Values* values = TriggerList(episode, condition, next);
-    if (values == nullptr || next >= values->size()) {
+    if (old == episode.lists.end()) {
+        witness.ReadMissingCompanion(condition.dataItem, kOldSuffix);
         return false;
     }
-    return condition.list->find((*values)[next]) != condition.list->end();
+    return AnyInRange(old->first, old->second, condition, witness);
+}
+
+template <typename Witness>
+bool CodeToGroupLookup::NextDataItemInList(const EpisodeRecord& episode,
+                                           const Condition& condition, Witness& witness) {
+    size_t next = 0;
+    const Values* values = TriggerList(episode, condition, next, witness);
+    if (values == nullptr) {
+        return false;
+    }
+    if (next >= values->size()) {
+        witness.ReadList(condition.dataItem, values, values->size(), values->size());
+        return false;
+    }
+    witness.ReadList(condition.dataItem, values, next, next + 1);
+    const auto it = condition.list->find((*values)[next]);
+    if (it == condition.list->end()) {
+        return false;
+    }
+    witness.Count(condition.dataItem, next, (*values)[next], it->second);
+    return true;
 }
 
 void CodeToGroupLookup::AddMissingFieldError(EpisodeRecord& episode, std::string_view message,

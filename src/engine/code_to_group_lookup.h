@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/field_record.h"
+#include "engine/grouping_observer.h"
 #include "refdata/reference_data.h"
 
 namespace korvel {
@@ -26,27 +27,56 @@ class CodeToGroupLookup {
     bool Ready() const { return approach_ != nullptr; }
     // One condition of a rule, with the side effects Evaluate would have.
     bool EvaluateCondition(EpisodeRecord& episode, const Condition& condition) const;
+    // Evaluate, telling the observer what each condition evaluated read and
+    // what decided it. The same result and the same errors.
+    bool Evaluate(EpisodeRecord& episode, const Rule* rule, GroupingObserver& observer) const;
 
   private:
+    // Each kind is written once and told of a witness, which hears what it
+    // reads and what decides it; the plain evaluation's witness does nothing
+    // and compiles away.
+    template <typename Witness>
+    bool EvaluateConditionWith(EpisodeRecord& episode, const Condition& condition,
+                               Witness& witness) const;
     // Empty text, or a code of "Approach" or "Site": a qualifier that follows
     // a main code in a list field.
     bool IsSupplementary(const std::string& code) const;
 
-    static bool AnyInRange(const std::vector<std::string>& values, const Condition& condition);
-    static bool DataItemInList(EpisodeRecord& episode, const Condition& condition);
-    bool NestedDataItemInList(const EpisodeRecord& episode, const Condition& condition) const;
-    static bool DgvpInList(EpisodeRecord& episode, const Condition& condition);
-    bool NestedDgvpInList(EpisodeRecord& episode, const Condition& condition) const;
-    static bool SumListValues(const EpisodeRecord& episode, const Condition& condition);
-    static bool SumDistinctValues(const EpisodeRecord& episode, const Condition& condition);
+    template <typename Witness>
+    static bool AnyInRange(const std::string& field, const std::vector<std::string>& values,
+                           const Condition& condition, Witness& witness);
+    template <typename Witness>
+    static bool DataItemInList(EpisodeRecord& episode, const Condition& condition,
+                               Witness& witness);
+    template <typename Witness>
+    bool NestedDataItemInList(const EpisodeRecord& episode, const Condition& condition,
+                              Witness& witness) const;
+    template <typename Witness>
+    static bool DgvpInList(EpisodeRecord& episode, const Condition& condition, Witness& witness);
+    template <typename Witness>
+    bool NestedDgvpInList(EpisodeRecord& episode, const Condition& condition,
+                          Witness& witness) const;
+    template <typename Witness>
+    static bool SumListValues(const EpisodeRecord& episode, const Condition& condition,
+                              Witness& witness);
+    template <typename Witness>
+    static bool SumDistinctValues(const EpisodeRecord& episode, const Condition& condition,
+                                  Witness& witness);
     // The list field a trigger-relative kind walks, when the gate fields name
     // it and give a usable position; firstAfter is the index after the trigger.
+    template <typename Witness>
     static const std::vector<std::string>* TriggerList(const EpisodeRecord& episode,
                                                        const Condition& condition,
-                                                       size_t& firstAfter);
-    bool RelDataItemInList(const EpisodeRecord& episode, const Condition& condition) const;
-    static bool AllDataItemInList(EpisodeRecord& episode, const Condition& condition);
-    static bool NextDataItemInList(const EpisodeRecord& episode, const Condition& condition);
+                                                       size_t& firstAfter, Witness& witness);
+    template <typename Witness>
+    bool RelDataItemInList(const EpisodeRecord& episode, const Condition& condition,
+                           Witness& witness) const;
+    template <typename Witness>
+    static bool AllDataItemInList(EpisodeRecord& episode, const Condition& condition,
+                                  Witness& witness);
+    template <typename Witness>
+    static bool NextDataItemInList(const EpisodeRecord& episode, const Condition& condition,
+                                   Witness& witness);
     static void AddMissingFieldError(EpisodeRecord& episode, std::string_view message,
                                      const std::string& dataItem);
 

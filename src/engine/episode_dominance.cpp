@@ -18,7 +18,7 @@ bool EpisodeDominance::Init(const ReferenceData& store) {
     return ranks_ != nullptr;
 }
 
-bool EpisodeDominance::Apply(EpisodeRecord& episode) const {
+bool EpisodeDominance::Apply(EpisodeRecord& episode, GroupingObserver* observer) const {
     if (ranks_ == nullptr) {
         return false;
     }
@@ -26,8 +26,9 @@ bool EpisodeDominance::Apply(EpisodeRecord& episode) const {
     if (serviceLines == nullptr) {
         return false;
     }
-    RankWinner ranking(packedRanks_);
+    RankWinner ranking(packedRanks_, observer, Ranking::Episode);
     ranking.Consider(*serviceLines);
+    ranking.Report();
     // Without a winner "DominantServiceLine" is neither created nor cleared.
     const std::string* winner = ranking.Winner();
     if (winner == nullptr) {

@@ -12,7 +12,7 @@ class EpisodeDominance {
     void Reset();
     bool Init(const ReferenceData& store);
     // True when this call set "DominantServiceLine".
-    bool Apply(EpisodeRecord& episode) const;
+    bool Apply(EpisodeRecord& episode, GroupingObserver* observer = nullptr) const;
 
   private:
     const ValueList* ranks_ = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/field_record.h"
+#include "engine/grouping_observer.h"
 #include "refdata/reference_data.h"
 
 namespace korvel {
@@ -11,7 +12,7 @@ class NpocMapping {
     void Reset();
     void Bind(const ReferenceData& store);
     // False only when not bound.
-    bool Apply(FieldRecord& record) const;
+    bool Apply(FieldRecord& record, GroupingObserver* observer = nullptr) const;
 
   private:
     const ServiceLineMap* table_ = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/field_record.h"
+#include "engine/grouping_observer.h"
 #include "refdata/reference_data.h"
 
 namespace korvel {
@@ -11,10 +12,10 @@ class OutputCodeMapping {
     void Reset();
     void Bind(const ReferenceData& store);
     // Replaces "DominantServiceLine" by its output code; false only when not bound.
-    bool ApplyDominant(FieldRecord& record) const;
+    bool ApplyDominant(FieldRecord& record, GroupingObserver* observer = nullptr) const;
     // Maps every "ServiceLine" value in place, then sorts the list byte-wise;
     // false only when not bound.
-    bool ApplyServiceLines(EpisodeRecord& episode) const;
+    bool ApplyServiceLines(EpisodeRecord& episode, GroupingObserver* observer = nullptr) const;
 
   private:
     const ServiceLineMap* table_ = nullptr;

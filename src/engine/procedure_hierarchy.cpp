@@ -17,14 +17,15 @@ bool ProcedureHierarchy::Init(const ReferenceData& store) {
     return ranks_ != nullptr;
 }
 
-bool ProcedureHierarchy::Apply(EpisodeRecord& episode) const {
+bool ProcedureHierarchy::Apply(EpisodeRecord& episode, GroupingObserver* observer) const {
     if (ranks_ == nullptr) {
         return false;
     }
     const std::vector<std::string>& procedures = episode.List("Procedure");
     std::string& dgvp = episode.Value("DGVP");
-    RankWinner ranking(packedRanks_);
+    RankWinner ranking(packedRanks_, observer, Ranking::Procedure);
     ranking.Consider(procedures);
+    ranking.Report();
     // Without a winner "DGVP" keeps its text.
     if (const std::string* winner = ranking.Winner()) {
         dgvp = *winner;

@@ -12,7 +12,7 @@ class ProcedureHierarchy {
     void Reset();
     bool Init(const ReferenceData& store);
     // False, touching nothing, only when not initialised.
-    bool Apply(EpisodeRecord& episode) const;
+    bool Apply(EpisodeRecord& episode, GroupingObserver* observer = nullptr) const;
 
   private:
     const ValueList* ranks_ = nullptr;

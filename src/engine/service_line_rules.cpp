@@ -89,18 +89,35 @@ bool ServiceLineRules::Apply(EpisodeRecord& episode) const {
     return !episode.List(kServiceLine).empty();
 }
 
-bool ServiceLineRules::ApplyEveryTrigger(EpisodeRecord& episode) const {
+bool ServiceLineRules::ApplyEveryTrigger(EpisodeRecord& episode,
+                                         GroupingObserver* observer) const {
     if (groups_ == nullptr) {
         return false;
     }
+    const auto holds = [&](RuleRole role, const TriggerGroup& group,
+                           const TriggerOutcome* outcome) {
+        const Rule* rule = outcome == nullptr ? group.trigger : outcome->rule;
+        if (observer == nullptr) {
+            return lookup_->Evaluate(episode, rule);
+        }
+        observer->RuleStarted(role, group, outcome);
+        const bool held = lookup_->Evaluate(episode, rule, *observer);
+        observer->RuleDecided(held);
+        return held;
+    };
     for (const auto& [groupKey, triggerGroups] : *groups_) {
+        if (observer != nullptr) {
+            observer->GroupKeyStarted(groupKey);
+        }
+        const TriggerGroup* selectedGroup = nullptr;
         const TriggerOutcome* selected = nullptr;
         for (const TriggerGroup& group : triggerGroups) {
-            if (!lookup_->Evaluate(episode, group.trigger)) {
+            if (!holds(RuleRole::Trigger, group, nullptr)) {
                 continue;
             }
             for (const TriggerOutcome& outcome : group.outcomes) {
-                if (lookup_->Evaluate(episode, outcome.rule)) {
+                if (holds(RuleRole::Outcome, group, &outcome)) {
+                    selectedGroup = &group;
                     selected = &outcome;
                     break;
                 }
@@ -111,6 +128,9 @@ bool ServiceLineRules::ApplyEveryTrigger(EpisodeRecord& episode) const {
         }
         if (selected != nullptr) {
             episode.List(kServiceLine).push_back(selected->serviceLine);
+            if (observer != nullptr) {
+                observer->ServiceLineSelected(groupKey, *selectedGroup, *selected);
+            }
         }
     }
     return !episode.List(kServiceLine).empty();

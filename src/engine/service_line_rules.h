@@ -5,6 +5,7 @@
 
 #include "base/field_record.h"
 #include "engine/code_to_group_lookup.h"
+#include "engine/grouping_observer.h"
 #include "refdata/reference_data.h"
 #include "ruleset/trigger_plan.h"
 
@@ -24,8 +25,9 @@ class ServiceLineRules {
     // says the episode can reach.
     bool Apply(EpisodeRecord& episode) const;
     // The same result and the same errors by evaluating every trigger of
-    // every group key in turn: the reference that the plan must match.
-    bool ApplyEveryTrigger(EpisodeRecord& episode) const;
+    // every group key in turn: the reference that the plan must match. An
+    // observer hears each rule and condition as they are evaluated.
+    bool ApplyEveryTrigger(EpisodeRecord& episode, GroupingObserver* observer = nullptr) const;
 
   private:
     // Whether the rule, whose gates the episode reaches and whose answer is

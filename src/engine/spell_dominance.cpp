@@ -18,18 +18,21 @@ bool SpellDominance::Init(const ReferenceData& store) {
     return ranks_ != nullptr;
 }
 
-bool SpellDominance::Apply(SpellRecord& spell) const {
+bool SpellDominance::Apply(SpellRecord& spell, GroupingObserver* observer) const {
     if (ranks_ == nullptr) {
         return false;
     }
     // Episodes in spell order, each in list order; every episode takes part,
     // whether or not it passed validation.
-    RankWinner ranking(packedRanks_);
+    RankWinner ranking(packedRanks_, observer, Ranking::Spell);
+    size_t index = 0;
     for (const EpisodeRecord& episode : spell.episodes) {
         if (const std::vector<std::string>* serviceLines = episode.FindList("ServiceLine")) {
-            ranking.Consider(*serviceLines);
+            ranking.Consider(*serviceLines, index);
         }
+        ++index;
     }
+    ranking.Report();
     const std::string* winner = ranking.Winner();
     if (winner == nullptr) {
         return false;

@@ -13,7 +13,7 @@ class SpellDominance {
     void Reset();
     bool Init(const ReferenceData& store);
     // True when this call set the spell's own "DominantServiceLine".
-    bool Apply(SpellRecord& spell) const;
+    bool Apply(SpellRecord& spell, GroupingObserver* observer = nullptr) const;
 
   private:
     const ValueList* ranks_ = nullptr;

@@ -91,26 +91,55 @@ bool ApcProcessor::Init(const ReferenceData& store) {
 }
 
 bool ApcProcessor::Process(SpellRecord& spell) {
+    return Group(spell, nullptr);
+}
+
+bool ApcProcessor::Process(SpellRecord& spell, GroupingObserver& observer) {
+    return Group(spell, &observer);
+}
+
+bool ApcProcessor::Group(SpellRecord& spell, GroupingObserver* observer) {
     CheckSpell(spell);
 
+    size_t index = 0;
     for (EpisodeRecord& episode : spell.episodes) {
-        if (CheckEpisode(episode)) {
-            procedureHierarchy_.Apply(episode);
-            serviceLineRules_.Apply(episode);
-            episodeDominance_.Apply(episode);
-            npocMapping_.Apply(episode);
-            outputCodeMapping_.ApplyDominant(episode);
+        const size_t firstError = episode.errors.size();
+        if (observer != nullptr) {
+            observer->EpisodeStarted(index, episode);
+        }
+        const bool valid = CheckEpisode(episode);
+        if (observer != nullptr) {
+            observer->EpisodeChecked(episode, firstError, valid);
+        }
+        if (valid) {
+            procedureHierarchy_.Apply(episode, observer);
+            if (observer == nullptr) {
+                serviceLineRules_.Apply(episode);
+            } else {
+                serviceLineRules_.ApplyEveryTrigger(episode, observer);
+            }
+            episodeDominance_.Apply(episode, observer);
+            npocMapping_.Apply(episode, observer);
+            outputCodeMapping_.ApplyDominant(episode, observer);
         }
         episode.success = episode.errors.empty();
+        ++index;
     }
 
     // Spell dominance compares the service lines as the rules produced them;
     // the episodes' lists become output codes only afterwards.
-    spellDominance_.Apply(spell);
-    npocMapping_.Apply(spell);
-    outputCodeMapping_.ApplyDominant(spell);
+    if (observer != nullptr) {
+        observer->SpellLevelStarted(spell);
+    }
+    spellDominance_.Apply(spell, observer);
+    npocMapping_.Apply(spell, observer);
+    outputCodeMapping_.ApplyDominant(spell, observer);
+    index = 0;
     for (EpisodeRecord& episode : spell.episodes) {
-        outputCodeMapping_.ApplyServiceLines(episode);
+        if (observer != nullptr) {
+            observer->ServiceLinesMappingStarted(index++, episode);
+        }
+        outputCodeMapping_.ApplyServiceLines(episode, observer);
     }
 
     spell.success = spell.errors.empty();

@@ -34,6 +34,7 @@ class ApcProcessor : public IModeProcessor {
     const FieldNames& InputSpellFields() const override { return inputSpellFields_; }
     const FieldNames& InputEpisodeFields() const override { return inputEpisodeFields_; }
     int32_t MaxEpisodes() const override { return 87; }
+    bool Process(SpellRecord& spell, GroupingObserver& observer) override;
     bool HideSpellOutput() const override { return false; }
 
     // Takes over the four field lists of another processor of this mode:
@@ -48,7 +49,13 @@ class ApcProcessor : public IModeProcessor {
     // episode may be grouped; false without errors when there is no validator_.
     bool CheckEpisode(EpisodeRecord& episode) const;
 
+    // The validator_ of the last initialisation, null before the first.
+    const EpisodeValidator* Validator() const { return validator_.get(); }
+
   private:
+    // Process, with or without an observer.
+    bool Group(SpellRecord& spell, GroupingObserver* observer);
+
     std::unique_ptr<EpisodeValidator> validator_;
     CodeToGroupLookup lookup_;
     ServiceLineRules serviceLineRules_;

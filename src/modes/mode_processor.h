@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/field_record.h"
+#include "engine/grouping_observer.h"
 
 namespace korvel {
 
@@ -36,6 +37,10 @@ class IModeProcessor {
     // Published in the schema only; nothing checks a spell against it.
     virtual int32_t MaxEpisodes() const = 0;
     virtual bool HideSpellOutput() const = 0;
+    // Process, telling the observer every decision as it is made: the same
+    // answer, for a trace of how it came about. Every trigger row is
+    // evaluated, so that the trace can show the rows that did not hold.
+    virtual bool Process(SpellRecord& spell, GroupingObserver& observer) = 0;
 };
 
 // Mode name -> mode, in byte order of the names; refers without owning.

@@ -80,15 +80,34 @@ bool NacProcessor::Init(const ReferenceData& store) {
 }
 
 bool NacProcessor::Process(SpellRecord& spell) {
+    return Group(spell, nullptr);
+}
+
+bool NacProcessor::Process(SpellRecord& spell, GroupingObserver& observer) {
+    return Group(spell, &observer);
+}
+
+bool NacProcessor::Group(SpellRecord& spell, GroupingObserver* observer) {
     if (spell.episodes.empty()) {
         return false;
     }
     // Only the first episode is the consultation; the others are left as
     // they came.
     EpisodeRecord& episode = spell.episodes.front();
-    if (CheckEpisode(episode)) {
-        procedureHierarchy_.Apply(episode);
-        if (serviceLineRules_.Apply(episode)) {
+    const size_t firstError = episode.errors.size();
+    if (observer != nullptr) {
+        observer->EpisodeStarted(0, episode);
+    }
+    const bool valid = CheckEpisode(episode);
+    if (observer != nullptr) {
+        observer->EpisodeChecked(episode, firstError, valid);
+    }
+    if (valid) {
+        procedureHierarchy_.Apply(episode, observer);
+        const bool derived = observer == nullptr
+                                 ? serviceLineRules_.Apply(episode)
+                                 : serviceLineRules_.ApplyEveryTrigger(episode, observer);
+        if (derived) {
             // The first by position: request-supplied lines stand first.
             const std::vector<std::string>* lines = episode.FindList("ServiceLine");
             if (lines != nullptr && !lines->empty()) {
@@ -97,13 +116,16 @@ bool NacProcessor::Process(SpellRecord& spell) {
         }
         // The programme of care comes from the plain service line, the output
         // code from the prefixed one.
-        npocMapping_.Apply(episode);
+        npocMapping_.Apply(episode, observer);
         std::string& dominant = episode.Value("DominantServiceLine");
         if (!dominant.empty()) {
             dominant.insert(0, kDominantPrefix);
         }
-        outputCodeMapping_.ApplyDominant(episode);
-        outputCodeMapping_.ApplyServiceLines(episode);
+        outputCodeMapping_.ApplyDominant(episode, observer);
+        if (observer != nullptr) {
+            observer->ServiceLinesMappingStarted(0, episode);
+        }
+        outputCodeMapping_.ApplyServiceLines(episode, observer);
     }
     episode.success = episode.errors.empty();
     spell.outputRecord = &episode;

@@ -33,6 +33,7 @@ class NacProcessor : public IModeProcessor {
     const FieldNames& InputSpellFields() const override { return inputSpellFields_; }
     const FieldNames& InputEpisodeFields() const override { return inputEpisodeFields_; }
     int32_t MaxEpisodes() const override { return 1; }
+    bool Process(SpellRecord& spell, GroupingObserver& observer) override;
     bool HideSpellOutput() const override { return true; }
 
     // Takes over the four field lists of another processor of this mode:
@@ -46,7 +47,13 @@ class NacProcessor : public IModeProcessor {
     // episode may be grouped; false without errors when there is no validator_.
     bool CheckEpisode(EpisodeRecord& episode) const;
 
+    // The validator_ of the last initialisation, null before the first.
+    const EpisodeValidator* Validator() const { return validator_.get(); }
+
   private:
+    // Process, with or without an observer.
+    bool Group(SpellRecord& spell, GroupingObserver* observer);
+
     std::unique_ptr<EpisodeValidator> validator_;
     CodeToGroupLookup lookup_;
     ProcedureHierarchy procedureHierarchy_;
