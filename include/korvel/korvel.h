@@ -115,6 +115,20 @@ KORVEL_API int32_t CS_Process(int32_t unused, const char* request, char* buffer,
  * the full document length. */
 KORVEL_API int32_t CS_GetSchema(char* buffer, uint64_t capacity);
 
+/* An extension that hosts of the protocol above never need: groups one spell
+ * exactly as CS_Process does and writes, as one JSON object, the answer
+ * CS_Process gives ("Response", byte for byte) together with how it came
+ * about, episode by episode ("Episodes": the checks, the dominant procedure,
+ * the rules tried per group key with the values that decided each condition,
+ * the service lines selected, dominance and mappings) and for the spell
+ * ("Spell"). Buffer and result as for CS_Process. Options: 0, or
+ * KORVEL_EXPLAIN_ALL to keep every trigger and outcome rule tried, also
+ * those that did not hold. Slower than CS_Process: every trigger row is
+ * evaluated. */
+#define KORVEL_EXPLAIN_ALL 1
+KORVEL_API int32_t KORVEL_Explain(const char* request, int32_t options, char* buffer,
+                                  uint64_t capacity);
+
 #ifdef __cplusplus
 }
 #endif

@@ -78,4 +78,11 @@ KORVEL_API int32_t CS_GetSchema(char* buffer, uint64_t capacity) {
     return Guarded(0, [&] { return korvel::Processor::Instance().GetSchema(buffer, capacity); });
 }
 
+KORVEL_API int32_t KORVEL_Explain(const char* request, int32_t options, char* buffer,
+                                  uint64_t capacity) {
+    return Guarded(0, [&] {
+        return korvel::Processor::Instance().Explain(request, options, buffer, capacity);
+    });
+}
+
 }  // extern "C"

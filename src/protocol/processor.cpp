@@ -11,6 +11,7 @@
 #include "protocol/request_reader.h"
 #include "protocol/response_writer.h"
 #include "protocol/schema_writer.h"
+#include "protocol/spell_trace.h"
 
 namespace korvel {
 
@@ -89,21 +90,94 @@ void Processor::Respond(const char* request, RequestReader& reader, SpellRecord&
 
     // The data set of this call, kept alive until it returns.
     const PreparedData& data = InService();
+    WriteResponse(writer, reader, spell, Group(data, reader, spell, nullptr));
+}
+
+IModeProcessor* Processor::Group(const PreparedData& data, const RequestReader& reader,
+                                 SpellRecord& spell, GroupingObserver* observer) {
     auto entry = data.modes.find(reader.Group());
     if (entry == data.modes.end()) {
         spell.AddMessage("PLUGIN", "Unknown grouping method, please use APC/NAC");
+        return nullptr;
+    }
+    IModeProcessor& mode = *entry->second;
+    const bool processed = observer == nullptr ? mode.Process(spell) : mode.Process(spell, *observer);
+    if (!processed) {
+        spell.AddMessage("PLUGIN", "Internal grouping processor error");
+        return nullptr;
+    }
+    return &mode;
+}
+
+void Processor::WriteResponse(ResponseWriter& writer, const RequestReader& reader,
+                              const SpellRecord& spell, const IModeProcessor* mode) {
+    if (mode == nullptr) {
         writer.Write(spell, nullptr);
         return;
     }
-
-    IModeProcessor& mode = *entry->second;
-    const OutputFields fields{mode.OutputSpellFields(), mode.OutputEpisodeFields(),
+    // A mode's field lists change only when it is prepared again.
+    const OutputFields fields{mode->OutputSpellFields(), mode->OutputEpisodeFields(),
                               reader.ExtraSpellItems(), reader.ExtraEpisodeItems()};
-    const bool processed = mode.Process(spell);
-    if (!processed) {
-        spell.AddMessage("PLUGIN", "Internal grouping processor error");
+    writer.Write(spell, &fields);
+}
+
+int32_t Processor::Explain(const char* request, int32_t options, char* buffer,
+                           uint64_t capacity) {
+    return Guarded(0, [&] { return Trace(request, options, buffer, capacity); });
+}
+
+int32_t Processor::Trace(const char* request, int32_t options, char* buffer, uint64_t capacity) {
+    if (buffer == nullptr || capacity < kMinimumCapacity) {
+        return 0;
     }
-    writer.Write(spell, processed ? &fields : nullptr);
+    // A trace is for a person or a tool looking into one spell: it uses
+    // nothing of the thread's workspace and keeps nothing.
+    RequestReader reader;
+    SpellRecord spell;
+    SpellTrace trace((options & KORVEL_EXPLAIN_ALL) != 0);
+    const PreparedData* data = nullptr;
+    const IModeProcessor* mode = nullptr;
+    const bool read = request != nullptr && reader.Read(request, spell);
+    if (read) {
+        data = &InService();
+        mode = Group(*data, reader, spell, &trace);
+    }
+
+    // The response exactly as Process writes it: measured, then written.
+    const auto respond = [&](BoundedOutput& out) {
+        ResponseWriter writer(out);
+        if (read) {
+            WriteResponse(writer, reader, spell, mode);
+        } else {
+            writer.WriteEmpty();
+        }
+    };
+    BoundedOutput measure(nullptr, 0);
+    respond(measure);
+    std::string response(static_cast<size_t>(measure.Count()), '\0');
+    BoundedOutput text(response.data(), response.size());
+    respond(text);
+
+    BoundedOutput output(buffer, capacity);
+    rapidjson::Writer<BoundedOutput> writer(output);
+    writer.StartObject();
+    writer.Key("Response");
+    writer.RawValue(response.data(), response.size(), rapidjson::kObjectType);
+    if (data != nullptr) {
+        const EpisodeValidator* validator = nullptr;
+        if (mode == &data->apcProcessor) {
+            validator = data->apcProcessor.Validator();
+        } else if (mode == &data->nacProcessor) {
+            validator = data->nacProcessor.Validator();
+        }
+        trace.Write(writer, spell, data->referenceData, validator);
+    } else {
+        writer.Key("Episodes");
+        writer.StartArray();
+        writer.EndArray();
+    }
+    writer.EndObject();
+    return LengthOf(output);
 }
 
 int32_t Processor::Describe(char* buffer, uint64_t capacity) const {

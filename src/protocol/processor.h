@@ -44,6 +44,9 @@ class Processor final : public IProcessor {
     int32_t GetSchema(char* buffer, uint64_t capacity) override;
     // Loads the data files and brings the modes into service.
     bool Prepare(const char* directory) override;
+    // Groups one spell as Process does and writes its answer together with
+    // how it came about (see KORVEL_Explain).
+    int32_t Explain(const char* request, int32_t options, char* buffer, uint64_t capacity);
 
   private:
     Processor();
@@ -52,6 +55,15 @@ class Processor final : public IProcessor {
     int32_t Respond(const char* request, char* buffer, uint64_t capacity);
     void Respond(const char* request, RequestReader& reader, SpellRecord& spell,
                  ResponseWriter& writer);
+    int32_t Trace(const char* request, int32_t options, char* buffer, uint64_t capacity);
+    // Hands the spell that the reader read to the mode it names, telling
+    // the observer (when there is one) every decision; appends the
+    // processor-level errors. The mode when it processed the spell, else null.
+    static IModeProcessor* Group(const PreparedData& data, const RequestReader& reader,
+                                 SpellRecord& spell, GroupingObserver* observer);
+    // The response to a spell that Group handed to mode (null: not processed).
+    static void WriteResponse(ResponseWriter& writer, const RequestReader& reader,
+                              const SpellRecord& spell, const IModeProcessor* mode);
     int32_t Describe(char* buffer, uint64_t capacity) const;
     bool Load(const char* directory);
     // A new data set that keeps what the modes kept from earlier

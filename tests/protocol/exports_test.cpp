@@ -50,6 +50,7 @@ TEST(ExportsTest, OnlyTheIntendedSymbolsAreExported) {
         "GetPlugin",
         "GetVersion",
         "Info",
+        "KORVEL_Explain",
         "IProcessor::IProcessor()",
         "IProcessor::IProcessor(IProcessor const&)",
         "IProcessor::operator=(IProcessor const&)",
