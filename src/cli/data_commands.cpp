@@ -5,8 +5,10 @@
 #include "cli/data_check.h"
 #include "cli/data_directory.h"
 #include "cli/data_file_crypt.h"
+#include "cli/data_lookup.h"
 #include "cli/exit_status.h"
 #include "cli/key_source.h"
+#include "refdata/reference_data.h"
 
 namespace korvel::cli {
 
@@ -31,6 +33,30 @@ int RunDataCheck(const std::string& keyFile, const std::string& directory, bool 
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     return check.wouldPrepare() ? kExitOk : kExitCheckFailed;
+}
+
+namespace {
+
+void Print(const std::string& text) {
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+        std::fflush(stdout) != 0) {
+        throw SetupError("cannot write standard output");
+    }
+}
+
+}  // namespace
+
+int RunDataRule(const std::string& keyFile, const std::string& directory, const std::string& name) {
+    const auto data = LoadForLookup(DataDirectory(directory), KeySource(keyFile).Load());
+    Print(RuleText(*data, name));
+    return kExitOk;
+}
+
+int RunDataLists(const std::string& keyFile, const std::string& directory,
+                 const std::optional<std::string>& code) {
+    const auto data = LoadForLookup(DataDirectory(directory), KeySource(keyFile).Load());
+    Print(ListsText(*data, code));
+    return kExitOk;
 }
 
 }  // namespace korvel::cli

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace korvel::cli {
@@ -11,5 +12,10 @@ int RunDataDecrypt(const std::string& keyFile, const std::string& source,
                    const std::string& destination, bool force);
 // Exit status 0 when preparation would succeed, 1 when it would fail.
 int RunDataCheck(const std::string& keyFile, const std::string& directory, bool json);
+// `korvel data rule --data DIR NAME`: a rule, its code lists and its uses.
+int RunDataRule(const std::string& keyFile, const std::string& directory, const std::string& name);
+// `korvel data lists --data DIR [--find CODE]`: the lists, or those holding CODE.
+int RunDataLists(const std::string& keyFile, const std::string& directory,
+                 const std::optional<std::string>& code);
 
 }  // namespace korvel::cli

@@ -11,6 +11,7 @@
 #include "cli/compare_command.h"
 #include "cli/data_commands.h"
 #include "cli/exit_status.h"
+#include "cli/explain_command.h"
 #include "cli/group_command.h"
 #include "cli/report_command.h"
 #include "cli/schema_command.h"
@@ -163,6 +164,33 @@ int main(int argc, char** argv) {
                      "Write the page to FILE (made whole or not at all) instead of standard output")
         ->type_name("FILE.html");
 
+    ExplainOptions explain;
+    CLI::App* explainCommand = app.add_subcommand(
+        "explain",
+        "Show why spells grouped as they did: per episode its checks, dominant procedure, the "
+        "trigger and outcome rules that selected each service line with the values that decided "
+        "them, dominance and mappings, traced by the plug-in as it groups");
+    AddPluginOptions(*explainCommand, explain.plugin);
+    explainCommand
+        ->add_option("inputs", explain.inputs,
+                     "JSON Lines files of requests, as korvel group reads them; none or - for "
+                     "standard input")
+        ->type_name("FILE");
+    explainCommand
+        ->add_option("--mode", explain.mode,
+                     "Also accept bare spell objects, wrapped into requests of this mode")
+        ->check(CLI::IsMember({"APC", "NAC"}));
+    explainCommand->add_flag(
+        "--json", explain.json,
+        "One JSON line per input line: {\"Response\":the plug-in's answer,\"Episodes\":[...],...}");
+    explainCommand->add_flag("--all", explain.all,
+                             "Also every trigger and outcome rule tried that did not hold, with "
+                             "the first condition that failed and the values it saw");
+    explainCommand->footer(
+        "The text form is for a terminal (colour only there, and not with NO_COLOR set). Lines "
+        "that are not requests are reported on standard error as FILE:LINE: reason; exit "
+        "status 1 then.");
+
     PluginOptions schema;
     bool pretty = false;
     CLI::App* schemaCommand =
@@ -221,6 +249,25 @@ int main(int argc, char** argv) {
         ->required()
         ->type_name("DIR");
     checkCommand->add_flag("--json", json, "Machine-readable output");
+    std::string lookupDirectory, ruleName, findCode;
+    CLI::App* ruleCommand = dataCommand->add_subcommand(
+        "rule",
+        "Show a rule of RuleDefs: its conditions, the code lists they name (size and first "
+        "codes) and the trigger rows that use it");
+    ruleCommand->add_option("--data", lookupDirectory, "The data directory")
+        ->required()
+        ->type_name("DIR");
+    ruleCommand->add_option("--key-file", keyFile, kKeyHelp)->type_name("FILE");
+    ruleCommand->add_option("NAME", ruleName, "The rule's name, exactly")->required();
+    CLI::App* listsCommand = dataCommand->add_subcommand(
+        "lists",
+        "List the code lists and validation lists with their sizes, or those holding a code");
+    listsCommand->add_option("--data", lookupDirectory, "The data directory")
+        ->required()
+        ->type_name("DIR");
+    listsCommand->add_option("--key-file", keyFile, kKeyHelp)->type_name("FILE");
+    listsCommand->add_option("--find", findCode, "Only the lists that hold this code, exactly")
+        ->type_name("CODE");
 
     try {
         app.parse(argc, argv);
@@ -239,6 +286,18 @@ int main(int argc, char** argv) {
         }
         if (reportCommand->parsed()) {
             return RunReport(reportSummary, reportOutput);
+        }
+        if (explainCommand->parsed()) {
+            return RunExplain(explain);
+        }
+        if (ruleCommand->parsed()) {
+            return RunDataRule(keyFile, lookupDirectory, ruleName);
+        }
+        if (listsCommand->parsed()) {
+            return RunDataLists(keyFile, lookupDirectory,
+                                listsCommand->count("--find") > 0
+                                    ? std::optional<std::string>(findCode)
+                                    : std::nullopt);
         }
         if (schemaCommand->parsed()) {
             return RunSchema(schema, pretty);

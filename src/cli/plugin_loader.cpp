@@ -23,6 +23,31 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Calls an export that writes into a buffer and returns the full length:
+// when the answer was cut, the call is repeated with a buffer of that length.
+template <typename Call>
+PluginCaller::Answer CallGrowing(std::vector<char>& buffer, Call call, std::string_view& answer,
+                                 uint64_t& growths) {
+    for (;;) {
+        const int32_t length = call(buffer.data(), buffer.size());
+        answer = {};
+        if (length <= 0) {
+            return PluginCaller::Answer::kNone;
+        }
+        if (length == PluginCaller::kLongestReported) {
+            return PluginCaller::Answer::kTooLong;
+        }
+        const auto needed = static_cast<size_t>(length);
+        if (needed <= buffer.size()) {
+            answer = std::string_view(buffer.data(), needed);
+            return PluginCaller::Answer::kWhole;
+        }
+        // Cut: the request is processed again with room for the whole answer.
+        buffer.resize(needed);
+        ++growths;
+    }
+}
+
 fs::path ExecutableDirectory() {
     std::error_code error;
     const fs::path self = fs::read_symlink("/proc/self/exe", error);
@@ -102,6 +127,15 @@ std::string PluginLoader::Schema() const {
     return schema;
 }
 
+PluginLoader::ExplainFunction PluginLoader::explain() const {
+    void* address = dlsym(handle_, "KORVEL_Explain");
+    if (address == nullptr) {
+        throw SetupError("the plug-in " + path_ +
+                         " does not export KORVEL_Explain, which korvel explain needs");
+    }
+    return reinterpret_cast<ExplainFunction>(address);
+}
+
 namespace {
 
 std::string FdPath(int fd) {
@@ -177,24 +211,22 @@ PluginCaller::PluginCaller(const PluginLoader& plugin)
     : process_(plugin.process()), buffer_(kInitialBufferSize) {}
 
 PluginCaller::Answer PluginCaller::Process(const std::string& request, std::string_view& response) {
-    for (;;) {
-        const int32_t length = process_(0, request.c_str(), buffer_.data(), buffer_.size());
-        response = {};
-        if (length <= 0) {
-            return Answer::kNone;
-        }
-        if (length == kLongestReported) {
-            return Answer::kTooLong;
-        }
-        const auto needed = static_cast<size_t>(length);
-        if (needed <= buffer_.size()) {
-            response = std::string_view(buffer_.data(), needed);
-            return Answer::kWhole;
-        }
-        // Cut: the request is processed again with room for the whole answer.
-        buffer_.resize(needed);
-        ++bufferGrowths_;
-    }
+    return CallGrowing(
+        buffer_,
+        [&](char* buffer, size_t size) { return process_(0, request.c_str(), buffer, size); },
+        response, bufferGrowths_);
+}
+
+ExplainCaller::ExplainCaller(const PluginLoader& plugin)
+    : explain_(plugin.explain()), buffer_(kInitialBufferSize) {}
+
+PluginCaller::Answer ExplainCaller::Explain(const std::string& request, int32_t options,
+                                            std::string_view& trace) {
+    uint64_t growths = 0;
+    return CallGrowing(
+        buffer_,
+        [&](char* buffer, size_t size) { return explain_(request.c_str(), options, buffer, size); },
+        trace, growths);
 }
 
 }  // namespace korvel::cli

@@ -14,6 +14,7 @@ namespace korvel::cli {
 class PluginLoader {
   public:
     using ProcessFunction = int32_t (*)(int32_t, const char*, char*, uint64_t);
+    using ExplainFunction = int32_t (*)(const char*, int32_t, char*, uint64_t);
 
     // Loads the library; throws SetupError when it cannot be loaded or lacks
     // an export. file is what dlopen opens, path what messages name (the
@@ -36,6 +37,9 @@ class PluginLoader {
     std::string Schema() const;
 
     ProcessFunction process() const { return process_; }
+    // The trace export; throws SetupError when the plug-in has none (an
+    // older build, or another plug-in of the standard protocol).
+    ExplainFunction explain() const;
 
   private:
     void* Resolve(const char* name) const;
@@ -109,6 +113,23 @@ class PluginCaller {
     PluginLoader::ProcessFunction process_;
     std::vector<char> buffer_;
     uint64_t bufferGrowths_ = 0;
+};
+
+// Calls of KORVEL_Explain, with a buffer grown as PluginCaller grows its own.
+class ExplainCaller {
+  public:
+    static constexpr size_t kInitialBufferSize = 1 << 16;
+
+    explicit ExplainCaller(const PluginLoader& plugin);
+
+    // The whole trace into trace, valid until the next call, as
+    // PluginCaller::Process answers.
+    PluginCaller::Answer Explain(const std::string& request, int32_t options,
+                                 std::string_view& trace);
+
+  private:
+    PluginLoader::ExplainFunction explain_;
+    std::vector<char> buffer_;
 };
 
 }  // namespace korvel::cli

@@ -271,8 +271,7 @@ bool CodeToGroupLookup::EvaluateConditionWith(EpisodeRecord& episode, const Cond
 }
 
 template <typename Witness>
-bool CodeToGroupLookup::AnyInRange(const std::string& field,
-                                   const std::vector<std::string>& values,
+bool CodeToGroupLookup::AnyInRange(const std::string& field, const std::vector<std::string>& values,
                                    const Condition& condition, Witness& witness) {
     const ValueList& list = *condition.list;
     const IndexRange range = RangeOf(condition, values.size());
@@ -321,8 +320,7 @@ bool CodeToGroupLookup::DataItemInList(EpisodeRecord& episode, const Condition& 
 
 template <typename Witness>
 bool CodeToGroupLookup::NestedDataItemInList(const EpisodeRecord& episode,
-                                             const Condition& condition,
-                                             Witness& witness) const {
+                                             const Condition& condition, Witness& witness) const {
     const Values* values = episode.FindList(condition.dataItem);
     if (values == nullptr) {
         witness.ReadList(condition.dataItem, nullptr, 0, 0);
@@ -470,8 +468,8 @@ bool CodeToGroupLookup::SumListValues(const EpisodeRecord& episode, const Condit
 }
 
 template <typename Witness>
-bool CodeToGroupLookup::SumDistinctValues(const EpisodeRecord& episode,
-                                          const Condition& condition, Witness& witness) {
+bool CodeToGroupLookup::SumDistinctValues(const EpisodeRecord& episode, const Condition& condition,
+                                          Witness& witness) {
     const Values* values = episode.FindList(condition.dataItem);
     if (values == nullptr) {
         witness.ReadList(condition.dataItem, nullptr, 0, 0);
@@ -532,8 +530,8 @@ const std::vector<std::string>* CodeToGroupLookup::TriggerList(const EpisodeReco
 }
 
 template <typename Witness>
-bool CodeToGroupLookup::RelDataItemInList(const EpisodeRecord& episode,
-                                          const Condition& condition, Witness& witness) const {
+bool CodeToGroupLookup::RelDataItemInList(const EpisodeRecord& episode, const Condition& condition,
+                                          Witness& witness) const {
     size_t first = 0;
     const Values* values = TriggerList(episode, condition, first, witness);
     if (values == nullptr) {
@@ -579,8 +577,8 @@ bool CodeToGroupLookup::AllDataItemInList(EpisodeRecord& episode, const Conditio
 }
 
 template <typename Witness>
-bool CodeToGroupLookup::NextDataItemInList(const EpisodeRecord& episode,
-                                           const Condition& condition, Witness& witness) {
+bool CodeToGroupLookup::NextDataItemInList(const EpisodeRecord& episode, const Condition& condition,
+                                           Witness& witness) {
     size_t next = 0;
     const Values* values = TriggerList(episode, condition, next, witness);
     if (values == nullptr) {

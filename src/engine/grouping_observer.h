@@ -72,8 +72,8 @@ class GroupingObserver {
 
     // A code offered to a ranking with its rank (null: not ranked), in the
     // order offered; episode is its episode's index for the spell ranking.
-    virtual void RankCandidate(Ranking /*ranking*/, size_t /*episode*/,
-                               const std::string& /*code*/, const int32_t* /*rank*/) {}
+    virtual void RankCandidate(Ranking /*ranking*/, size_t /*episode*/, const std::string& /*code*/,
+                               const int32_t* /*rank*/) {}
     // The code the ranking chose, null when none ranked 0 or more.
     virtual void Ranked(Ranking /*ranking*/, const std::string* /*winner*/) {}
 
@@ -85,8 +85,7 @@ class GroupingObserver {
     virtual void ConditionDecided(const EpisodeRecord& /*episode*/, const Condition& /*condition*/,
                                   bool /*holds*/, const ConditionEvidence& /*evidence*/) {}
     virtual void RuleDecided(bool /*holds*/) {}
-    virtual void ServiceLineSelected(const std::string& /*groupKey*/,
-                                     const TriggerGroup& /*group*/,
+    virtual void ServiceLineSelected(const std::string& /*groupKey*/, const TriggerGroup& /*group*/,
                                      const TriggerOutcome& /*outcome*/) {}
 
     // A look-up of a table: the key, and what it maps to (null: nothing).

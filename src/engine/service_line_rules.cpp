@@ -89,8 +89,7 @@ bool ServiceLineRules::Apply(EpisodeRecord& episode) const {
     return !episode.List(kServiceLine).empty();
 }
 
-bool ServiceLineRules::ApplyEveryTrigger(EpisodeRecord& episode,
-                                         GroupingObserver* observer) const {
+bool ServiceLineRules::ApplyEveryTrigger(EpisodeRecord& episode, GroupingObserver* observer) const {
     if (groups_ == nullptr) {
         return false;
     }

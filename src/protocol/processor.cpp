@@ -101,7 +101,8 @@ IModeProcessor* Processor::Group(const PreparedData& data, const RequestReader& 
         return nullptr;
     }
     IModeProcessor& mode = *entry->second;
-    const bool processed = observer == nullptr ? mode.Process(spell) : mode.Process(spell, *observer);
+    const bool processed =
+        observer == nullptr ? mode.Process(spell) : mode.Process(spell, *observer);
     if (!processed) {
         spell.AddMessage("PLUGIN", "Internal grouping processor error");
         return nullptr;
@@ -121,8 +122,7 @@ void Processor::WriteResponse(ResponseWriter& writer, const RequestReader& reade
     writer.Write(spell, &fields);
 }
 
-int32_t Processor::Explain(const char* request, int32_t options, char* buffer,
-                           uint64_t capacity) {
+int32_t Processor::Explain(const char* request, int32_t options, char* buffer, uint64_t capacity) {
     return Guarded(0, [&] { return Trace(request, options, buffer, capacity); });
 }
 

@@ -67,8 +67,7 @@ void SpellTrace::EpisodeStarted(size_t index, const EpisodeRecord& /*episode*/) 
     spellLevel_ = false;
 }
 
-void SpellTrace::EpisodeChecked(const EpisodeRecord& episode, size_t /*firstError*/,
-                                bool grouped) {
+void SpellTrace::EpisodeChecked(const EpisodeRecord& episode, size_t /*firstError*/, bool grouped) {
     // The spell identifier check reports on the episodes before their own
     // checks run; both belong to the episode's checks.
     episode_->grouped = grouped;
@@ -104,8 +103,8 @@ void SpellTrace::RankCandidate(Ranking ranking, size_t episode, const std::strin
                                const int32_t* rank) {
     if (RankTrace* trace = RankingOf(ranking)) {
         trace->ran = true;
-        trace->candidates.push_back(
-            Candidate{episode, code, rank != nullptr ? std::optional<int32_t>(*rank) : std::nullopt});
+        trace->candidates.push_back(Candidate{
+            episode, code, rank != nullptr ? std::optional<int32_t>(*rank) : std::nullopt});
     }
 }
 
@@ -178,8 +177,8 @@ void SpellTrace::Mapped(Mapping mapping, size_t index, const std::string& from,
 
 namespace {
 
-void WriteRanking(Writer& writer, std::string_view key, std::string_view chosen,
-                  const auto& trace, bool withEpisode) {
+void WriteRanking(Writer& writer, std::string_view key, std::string_view chosen, const auto& trace,
+                  bool withEpisode) {
     Key(writer, key);
     writer.StartObject();
     Key(writer, "Candidates");
@@ -209,8 +208,7 @@ void WriteRanking(Writer& writer, std::string_view key, std::string_view chosen,
     writer.EndObject();
 }
 
-void WriteMapping(Writer& writer, std::string_view key, std::string_view to,
-                  const auto& trace) {
+void WriteMapping(Writer& writer, std::string_view key, std::string_view to, const auto& trace) {
     if (!trace.ran) {
         return;
     }
