@@ -386,11 +386,27 @@ void SpellTrace::WriteEpisode(Writer& writer, const EpisodeRecord& record,
         }
         Key(writer, "Rules");
         writer.StartArray();
-        for (const RuleTrace& rule : key.rules) {
+        // The rules that selected the line and those that reported an error,
+        // each outcome with the trigger that let it be tried.
+        std::vector<bool> shown(key.rules.size(), every_);
+        for (size_t i = 0; i < key.rules.size(); ++i) {
+            const RuleTrace& rule = key.rules[i];
             const bool chosen = rule.holds && key.selected != nullptr && rule.group == key.group &&
                                 (rule.outcome == nullptr || rule.outcome == key.selected);
-            if (every_ || chosen || rule.reported) {
-                WriteRule(writer, rule, names);
+            if (!(chosen || rule.reported)) {
+                continue;
+            }
+            shown[i] = true;
+            for (size_t j = i; rule.outcome != nullptr && j-- > 0;) {
+                if (key.rules[j].outcome == nullptr && key.rules[j].group == rule.group) {
+                    shown[j] = true;
+                    break;
+                }
+            }
+        }
+        for (size_t i = 0; i < key.rules.size(); ++i) {
+            if (shown[i]) {
+                WriteRule(writer, key.rules[i], names);
             }
         }
         writer.EndArray();
