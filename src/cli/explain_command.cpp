@@ -35,9 +35,6 @@ void Write(const std::string& text) {
 }  // namespace
 
 int RunExplain(const ExplainOptions& options) {
-    if (!options.mode.empty() && options.mode != "APC" && options.mode != "NAC") {
-        throw SetupError("--mode must be APC or NAC");
-    }
     const InputFiles inputs(options.inputs);
     const std::unique_ptr<PluginLoader> plugin = LoadAndPrepare(options.plugin);
     ExplainCaller caller(*plugin);

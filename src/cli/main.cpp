@@ -38,6 +38,14 @@ void AddPluginOptions(CLI::App& command, PluginOptions& options) {
         ->type_name("PATH");
 }
 
+// --mode: the inputs may also hold bare spells.
+void AddModeOption(CLI::App& command, std::string& mode) {
+    command
+        .add_option("--mode", mode,
+                    "Also accept bare spell objects, wrapped into requests of this mode")
+        ->check(CLI::IsMember({"APC", "NAC"}));
+}
+
 // More worker threads than this would only share the same cores.
 constexpr unsigned kMaxJobs = 1024;
 
@@ -61,7 +69,7 @@ int main(int argc, char** argv) {
     app.set_version_flag("-V,--version", "korvel " KORVEL_VERSION, "Print the version and exit");
     app.footer(
         "Exit status: 0 success; 1 some input lines were answered with {} (group: lines that "
-        "were not requests, answers too long to report; compare: lines that were not "
+        "were not requests, answers too long to report; compare, explain: lines that were not "
         "requests) or preparation would fail (data check); 2 usage or set-up error; 128+N "
         "interrupted by signal N.");
 
@@ -79,10 +87,7 @@ int main(int argc, char** argv) {
                      "Write the responses to FILE (made whole or not at all) instead of "
                      "standard output")
         ->type_name("FILE");
-    groupCommand
-        ->add_option("--mode", group.mode,
-                     "Also accept bare spell objects, wrapped into requests of this mode")
-        ->check(CLI::IsMember({"APC", "NAC"}));
+    AddModeOption(*groupCommand, group.mode);
     groupCommand
         ->add_option("--summary", group.summaryFile, "Also write the run summary as JSON to FILE")
         ->type_name("FILE");
@@ -127,10 +132,7 @@ int main(int argc, char** argv) {
         ->add_option("inputs", compare.inputs,
                      "JSON Lines files of requests; none or - for standard input")
         ->type_name("FILE");
-    compareCommand
-        ->add_option("--mode", compare.mode,
-                     "Also accept bare spell objects, wrapped into requests of this mode")
-        ->check(CLI::IsMember({"APC", "NAC"}));
+    AddModeOption(*compareCommand, compare.mode);
     compareCommand
         ->add_option("--changes", compare.changesFile,
                      "Write one JSON line per changed request to FILE: "
@@ -176,10 +178,7 @@ int main(int argc, char** argv) {
                      "JSON Lines files of requests, as korvel group reads them; none or - for "
                      "standard input")
         ->type_name("FILE");
-    explainCommand
-        ->add_option("--mode", explain.mode,
-                     "Also accept bare spell objects, wrapped into requests of this mode")
-        ->check(CLI::IsMember({"APC", "NAC"}));
+    AddModeOption(*explainCommand, explain.mode);
     explainCommand->add_flag(
         "--json", explain.json,
         "One JSON line per input line: {\"Response\":the plug-in's answer,\"Episodes\":[...],...}");

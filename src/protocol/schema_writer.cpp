@@ -4,6 +4,8 @@
 
 #include <rapidjson/writer.h>
 
+#include "protocol/json_members.h"
+
 #include "base/field_catalogue.h"
 
 namespace korvel {
@@ -12,19 +14,6 @@ namespace {
 
 using Writer = rapidjson::Writer<BoundedOutput>;
 
-void String(Writer& writer, std::string_view text) {
-    writer.String(text.empty() ? "" : text.data(), static_cast<rapidjson::SizeType>(text.size()));
-}
-
-void Key(Writer& writer, std::string_view text) {
-    writer.Key(text.empty() ? "" : text.data(), static_cast<rapidjson::SizeType>(text.size()));
-}
-
-void Member(Writer& writer, std::string_view key, std::string_view value) {
-    Key(writer, key);
-    String(writer, value);
-}
-
 // A field the catalogue does not know is described as a single value.
 std::string_view TypeOf(const std::string& field) {
     return FieldCatalogue::KindOf(field) == FieldKind::List ? "stringarray" : "string";
@@ -32,13 +21,13 @@ std::string_view TypeOf(const std::string& field) {
 
 void FixedField(Writer& writer, std::string_view name, std::string_view type) {
     writer.StartObject();
-    Member(writer, "Name", name);
-    Member(writer, "Type", type);
+    WriteMember(writer, "Name", name);
+    WriteMember(writer, "Type", type);
     writer.EndObject();
 }
 
 void OutputFieldArray(Writer& writer, std::string_view key, const FieldNames& names) {
-    Key(writer, key);
+    WriteKey(writer, key);
     writer.StartArray();
     FixedField(writer, "Id", "string");
     FixedField(writer, "Errors", "errorarray");
@@ -49,16 +38,16 @@ void OutputFieldArray(Writer& writer, std::string_view key, const FieldNames& na
 }
 
 void InputEpisodeFieldArray(Writer& writer, const std::string& mode, const FieldNames& names) {
-    Key(writer, "InputEpisodeFields");
+    WriteKey(writer, "InputEpisodeFields");
     writer.StartArray();
     FixedField(writer, "Id", "string");
     for (const std::string& name : names) {
         writer.StartObject();
-        Member(writer, "Name", name);
-        Member(writer, "Type", TypeOf(name));
+        WriteMember(writer, "Name", name);
+        WriteMember(writer, "Type", TypeOf(name));
         if (const FieldAttributes* attributes = FieldCatalogue::AttributesOf(mode, name)) {
             for (const FieldAttribute& attribute : *attributes) {
-                Member(writer, attribute.name, attribute.value);
+                WriteMember(writer, attribute.name, attribute.value);
             }
         }
         writer.EndObject();
@@ -68,22 +57,22 @@ void InputEpisodeFieldArray(Writer& writer, const std::string& mode, const Field
 
 void WriteMode(Writer& writer, const std::string& name, const IModeProcessor& mode) {
     writer.StartObject();
-    Member(writer, "Name", mode.Name());
-    Member(writer, "Description", mode.Description());
-    Key(writer, "MaxEpisodes");
+    WriteMember(writer, "Name", mode.Name());
+    WriteMember(writer, "Description", mode.Description());
+    WriteKey(writer, "MaxEpisodes");
     writer.Int(mode.MaxEpisodes());
-    Key(writer, "HideSpellOutput");
+    WriteKey(writer, "HideSpellOutput");
     writer.Bool(mode.HideSpellOutput());
 
     // Only the fixed entry: the modes' spell input lists are not published.
     (void)mode.InputSpellFields();
-    Key(writer, "InputSpellFields");
+    WriteKey(writer, "InputSpellFields");
     writer.StartArray();
     writer.StartObject();
-    Member(writer, "Name", "Id");
-    Member(writer, "Type", "string");
-    Member(writer, "required", "true");
-    Member(writer, "persistOnCopy", "true");
+    WriteMember(writer, "Name", "Id");
+    WriteMember(writer, "Type", "string");
+    WriteMember(writer, "required", "true");
+    WriteMember(writer, "persistOnCopy", "true");
     writer.EndObject();
     writer.EndArray();
 
@@ -98,14 +87,14 @@ void WriteMode(Writer& writer, const std::string& name, const IModeProcessor& mo
 void WriteSchema(const ModeRegistry& modes, BoundedOutput& output) {
     Writer writer(output);
     writer.StartObject();
-    Key(writer, "SchemaHeader");
+    WriteKey(writer, "SchemaHeader");
     writer.StartObject();
-    Member(writer, "Format", "SpellEpisode");
-    Member(writer, "Version", "1.4");
+    WriteMember(writer, "Format", "SpellEpisode");
+    WriteMember(writer, "Version", "1.4");
     writer.EndObject();
-    Key(writer, "SpellEpisode");
+    WriteKey(writer, "SpellEpisode");
     writer.StartObject();
-    Key(writer, "Modes");
+    WriteKey(writer, "Modes");
     writer.StartArray();
     for (const auto& [name, mode] : modes) {
         WriteMode(writer, name, *mode);

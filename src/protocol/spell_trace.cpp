@@ -4,25 +4,13 @@
 
 #include "base/error_messages.h"
 #include "base/field_catalogue.h"
+#include "protocol/json_members.h"
 
 namespace korvel {
 
 namespace {
 
 using Writer = rapidjson::Writer<BoundedOutput>;
-
-void String(Writer& writer, std::string_view text) {
-    writer.String(text.empty() ? "" : text.data(), static_cast<rapidjson::SizeType>(text.size()));
-}
-
-void Key(Writer& writer, std::string_view text) {
-    writer.Key(text.data(), static_cast<rapidjson::SizeType>(text.size()));
-}
-
-void Member(Writer& writer, std::string_view key, std::string_view text) {
-    Key(writer, key);
-    String(writer, text);
-}
 
 // The name of what the store holds at that address; empty when unnamed.
 template <typename Map, typename Pointer>
@@ -45,13 +33,13 @@ const char* FieldKindName(FieldKind kind) {
 
 void WriteCounted(Writer& writer, const ConditionEvidence::Counted& counted) {
     writer.StartObject();
-    Member(writer, "Field", counted.field);
+    WriteMember(writer, "Field", counted.field);
     if (counted.position != 0) {
-        Key(writer, "Position");
+        WriteKey(writer, "Position");
         writer.Uint64(counted.position);
     }
-    Member(writer, "Code", counted.code);
-    Key(writer, "Value");
+    WriteMember(writer, "Code", counted.code);
+    WriteKey(writer, "Value");
     writer.Int(counted.value);
     writer.EndObject();
 }
@@ -179,18 +167,18 @@ namespace {
 
 void WriteRanking(Writer& writer, std::string_view key, std::string_view chosen, const auto& trace,
                   bool withEpisode) {
-    Key(writer, key);
+    WriteKey(writer, key);
     writer.StartObject();
-    Key(writer, "Candidates");
+    WriteKey(writer, "Candidates");
     writer.StartArray();
     for (const auto& candidate : trace.candidates) {
         writer.StartObject();
         if (withEpisode) {
-            Key(writer, "Episode");
+            WriteKey(writer, "Episode");
             writer.Uint64(candidate.episode);
         }
-        Member(writer, "Code", candidate.code);
-        Key(writer, "Rank");
+        WriteMember(writer, "Code", candidate.code);
+        WriteKey(writer, "Rank");
         if (candidate.rank) {
             writer.Int(*candidate.rank);
         } else {
@@ -199,12 +187,7 @@ void WriteRanking(Writer& writer, std::string_view key, std::string_view chosen,
         writer.EndObject();
     }
     writer.EndArray();
-    Key(writer, chosen);
-    if (trace.winner) {
-        String(writer, *trace.winner);
-    } else {
-        writer.Null();
-    }
+    WriteMemberOrNull(writer, chosen, trace.winner);
     writer.EndObject();
 }
 
@@ -212,15 +195,10 @@ void WriteMapping(Writer& writer, std::string_view key, std::string_view to, con
     if (!trace.ran) {
         return;
     }
-    Key(writer, key);
+    WriteKey(writer, key);
     writer.StartObject();
-    Member(writer, "ServiceLine", trace.from);
-    Key(writer, to);
-    if (trace.to) {
-        String(writer, *trace.to);
-    } else {
-        writer.Null();
-    }
+    WriteMember(writer, "ServiceLine", trace.from);
+    WriteMemberOrNull(writer, to, trace.to);
     writer.EndObject();
 }
 
@@ -228,80 +206,80 @@ void WriteMapping(Writer& writer, std::string_view key, std::string_view to, con
 
 void SpellTrace::WriteRule(Writer& writer, const RuleTrace& rule, const Names& names) const {
     writer.StartObject();
-    Member(writer, "Role", rule.role == RuleRole::Trigger ? "Trigger" : "Outcome");
+    WriteMember(writer, "Role", rule.role == RuleRole::Trigger ? "Trigger" : "Outcome");
     const Rule* definition = rule.outcome != nullptr ? rule.outcome->rule : rule.group->trigger;
-    Member(writer, "Rule", NameOf(names.rules, definition));
+    WriteMember(writer, "Rule", NameOf(names.rules, definition));
     if (rule.outcome != nullptr) {
-        Member(writer, "ServiceLine", rule.outcome->serviceLine);
-        Member(writer, "Detail", rule.outcome->detail);
+        WriteMember(writer, "ServiceLine", rule.outcome->serviceLine);
+        WriteMember(writer, "Detail", rule.outcome->detail);
     }
-    Key(writer, "Holds");
+    WriteKey(writer, "Holds");
     writer.Bool(rule.holds);
-    Key(writer, "Conditions");
+    WriteKey(writer, "Conditions");
     writer.StartArray();
     for (const ConditionTrace& traced : rule.conditions) {
         const Condition& condition = *traced.condition;
         writer.StartObject();
-        Member(writer, "Kind", kConditionKindNames[static_cast<size_t>(condition.kind)]);
-        Member(writer, "DataItem", condition.dataItem);
-        Member(writer, "FieldKind", FieldKindName(FieldCatalogue::KindOf(condition.dataItem)));
-        Key(writer, "List");
+        WriteMember(writer, "Kind", kConditionKindNames[static_cast<size_t>(condition.kind)]);
+        WriteMember(writer, "DataItem", condition.dataItem);
+        WriteMember(writer, "FieldKind", FieldKindName(FieldCatalogue::KindOf(condition.dataItem)));
+        WriteKey(writer, "List");
         if (condition.list != nullptr) {
-            String(writer, NameOf(names.lists, condition.list));
+            WriteString(writer, NameOf(names.lists, condition.list));
         } else {
             writer.Null();
         }
-        Key(writer, "FirstPosition");
+        WriteKey(writer, "FirstPosition");
         writer.Int(condition.firstPosition);
-        Key(writer, "LastPosition");
+        WriteKey(writer, "LastPosition");
         writer.Int(condition.lastPosition);
-        Key(writer, "Threshold");
+        WriteKey(writer, "Threshold");
         writer.Int(condition.threshold);
-        Key(writer, "Holds");
+        WriteKey(writer, "Holds");
         writer.Bool(traced.holds);
-        Key(writer, "Read");
+        WriteKey(writer, "Read");
         writer.StartArray();
         for (const ConditionEvidence::Read& read : traced.evidence.read) {
             writer.StartObject();
-            Member(writer, "Field", read.field);
-            Key(writer, "Present");
+            WriteMember(writer, "Field", read.field);
+            WriteKey(writer, "Present");
             writer.Bool(read.present);
             if (read.single) {
                 if (read.present) {
-                    Member(writer, "Value", read.values.front());
+                    WriteMember(writer, "Value", read.values.front());
                 }
             } else if (read.present) {
-                Key(writer, "From");
+                WriteKey(writer, "From");
                 writer.Uint64(read.first);
-                Key(writer, "Values");
+                WriteKey(writer, "Values");
                 writer.StartArray();
                 for (const std::string& value : read.values) {
-                    String(writer, value);
+                    WriteString(writer, value);
                 }
                 writer.EndArray();
             }
             writer.EndObject();
         }
         writer.EndArray();
-        Key(writer, "Counted");
+        WriteKey(writer, "Counted");
         writer.StartArray();
         for (const ConditionEvidence::Counted& counted : traced.evidence.counted) {
             WriteCounted(writer, counted);
         }
         writer.EndArray();
         if (traced.evidence.stop) {
-            Key(writer, "StoppedAt");
+            WriteKey(writer, "StoppedAt");
             WriteCounted(writer, *traced.evidence.stop);
         }
         if (traced.evidence.total) {
-            Key(writer, "Total");
+            WriteKey(writer, "Total");
             writer.Int64(*traced.evidence.total);
         }
         if (!traced.errors.empty()) {
-            Key(writer, "Errors");
+            WriteKey(writer, "Errors");
             writer.StartArray();
             for (const std::string& error : traced.errors) {
-                String(writer, error);
+                WriteString(writer, error);
             }
             writer.EndArray();
         }
@@ -316,26 +294,26 @@ void SpellTrace::WriteEpisode(Writer& writer, const EpisodeRecord& record,
                               const EpisodeValidator* validator) const {
     writer.StartObject();
     if (const std::string* id = record.FindValue("Id")) {
-        Member(writer, "Id", *id);
+        WriteMember(writer, "Id", *id);
     }
-    Key(writer, "Grouped");
+    WriteKey(writer, "Grouped");
     writer.Bool(episode != nullptr && episode->grouped);
     if (episode == nullptr || !episode->started) {
         writer.EndObject();
         return;
     }
 
-    Key(writer, "Checks");
+    WriteKey(writer, "Checks");
     writer.StartArray();
     for (const ValidationError& error : episode->checks) {
         writer.StartObject();
-        Member(writer, "Field", error.field);
-        Member(writer, "Message",
-               error.code == ToInt(ErrorCode::FreeText) ? std::string_view(error.text)
-                                                        : MessageOf(error.code));
-        Member(writer, "Value", error.code == ToInt(ErrorCode::FreeText) ? "" : error.text);
-        Member(writer, "Index", error.index);
-        Member(writer, "Section", SectionNameOf(error.section));
+        WriteMember(writer, "Field", error.field);
+        WriteMember(writer, "Message",
+                    error.code == ToInt(ErrorCode::FreeText) ? std::string_view(error.text)
+                                                             : MessageOf(error.code));
+        WriteMember(writer, "Value", error.code == ToInt(ErrorCode::FreeText) ? "" : error.text);
+        WriteMember(writer, "Index", error.index);
+        WriteMember(writer, "Section", SectionNameOf(error.section));
         // The list the field was checked against, for what the validator
         // reported: an invalid code, or a blank where none is allowed.
         std::string_view list;
@@ -348,11 +326,11 @@ void SpellTrace::WriteEpisode(Writer& writer, const EpisodeRecord& record,
                 }
             }
         }
-        Key(writer, "List");
+        WriteKey(writer, "List");
         if (list.empty()) {
             writer.Null();
         } else {
-            String(writer, list);
+            WriteString(writer, list);
         }
         writer.EndObject();
     }
@@ -366,7 +344,7 @@ void SpellTrace::WriteEpisode(Writer& writer, const EpisodeRecord& record,
         WriteRanking(writer, "Procedures", "Chosen", episode->procedures, false);
     }
 
-    Key(writer, "GroupKeys");
+    WriteKey(writer, "GroupKeys");
     writer.StartArray();
     for (const GroupKeyTrace& key : episode->groupKeys) {
         bool reported = false;
@@ -377,14 +355,14 @@ void SpellTrace::WriteEpisode(Writer& writer, const EpisodeRecord& record,
             continue;
         }
         writer.StartObject();
-        Member(writer, "GroupKey", key.groupKey);
-        Key(writer, "ServiceLine");
+        WriteMember(writer, "GroupKey", key.groupKey);
+        WriteKey(writer, "ServiceLine");
         if (key.selected != nullptr) {
-            String(writer, key.selected->serviceLine);
+            WriteString(writer, key.selected->serviceLine);
         } else {
             writer.Null();
         }
-        Key(writer, "Rules");
+        WriteKey(writer, "Rules");
         writer.StartArray();
         // The rules that selected the line and those that reported an error,
         // each outcome with the trigger that let it be tried.
@@ -414,7 +392,7 @@ void SpellTrace::WriteEpisode(Writer& writer, const EpisodeRecord& record,
     }
     writer.EndArray();
 
-    Key(writer, "ServiceLines");
+    WriteKey(writer, "ServiceLines");
     writer.StartArray();
     size_t position = episode->linesBefore;
     for (const GroupKeyTrace& key : episode->groupKeys) {
@@ -422,15 +400,15 @@ void SpellTrace::WriteEpisode(Writer& writer, const EpisodeRecord& record,
             continue;
         }
         writer.StartObject();
-        Member(writer, "GroupKey", key.groupKey);
-        Member(writer, "Trigger", NameOf(names.rules, key.group->trigger));
-        Member(writer, "Outcome", NameOf(names.rules, key.selected->rule));
-        Member(writer, "ServiceLine", key.selected->serviceLine);
-        Member(writer, "Detail", key.selected->detail);
-        Key(writer, "OutputCode");
+        WriteMember(writer, "GroupKey", key.groupKey);
+        WriteMember(writer, "Trigger", NameOf(names.rules, key.group->trigger));
+        WriteMember(writer, "Outcome", NameOf(names.rules, key.selected->rule));
+        WriteMember(writer, "ServiceLine", key.selected->serviceLine);
+        WriteMember(writer, "Detail", key.selected->detail);
+        WriteKey(writer, "OutputCode");
         if (position < episode->lineCodes.size() && episode->lineCodes[position].ran) {
             const MappingTrace& code = episode->lineCodes[position];
-            String(writer, code.to ? *code.to : code.from);
+            WriteString(writer, code.to ? *code.to : code.from);
         } else {
             writer.Null();
         }
@@ -460,7 +438,7 @@ void SpellTrace::Write(Writer& writer, const SpellRecord& spell, const Reference
         names.validationLists.emplace(&codes, &name);
     }
 
-    Key(writer, "Episodes");
+    WriteKey(writer, "Episodes");
     writer.StartArray();
     for (size_t i = 0; i < spell.episodes.size(); ++i) {
         WriteEpisode(writer, spell.episodes[i], i < episodes_.size() ? &episodes_[i] : nullptr,
@@ -468,7 +446,7 @@ void SpellTrace::Write(Writer& writer, const SpellRecord& spell, const Reference
     }
     writer.EndArray();
     if (spell_.ran) {
-        Key(writer, "Spell");
+        WriteKey(writer, "Spell");
         writer.StartObject();
         WriteRanking(writer, "Dominance", "Winner", spell_.dominance, true);
         WriteMapping(writer, "Npoc", "Npoc", spell_.npoc);

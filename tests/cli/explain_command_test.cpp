@@ -68,10 +68,9 @@ const char* kApcRequest =
     R"("ProcedureOld":["C999"],"GateTriggerField":"Procedure","GateTriggerPos":"0"}]}})";
 
 // A consultation without CLASSPAT: the rule of N1 reports it missing.
-const char* kNacSpell =
-    R"({"Id":"S2","Episodes":[{"Id":"E1","PROCODET":"P","Age":"40","SEX":"2",)"
-    R"("ATTENDED":"5","REFSOURC":"03","MAINSPEF":"300","TRETSPEF":"300",)"
-    R"("Diagnosis":["A001"],"Procedure":[]}]})";
+const char* kNacSpell = R"({"Id":"S2","Episodes":[{"Id":"E1","PROCODET":"P","Age":"40","SEX":"2",)"
+                        R"("ATTENDED":"5","REFSOURC":"03","MAINSPEF":"300","TRETSPEF":"300",)"
+                        R"("Diagnosis":["A001"],"Procedure":[]}]})";
 
 class ExplainCommandTest : public ::testing::Test {
   protected:
@@ -135,7 +134,8 @@ TEST_F(ExplainCommandTest, NamesTheValuesThatDecidedEachConditionKind) {
         EXPECT_THAT(result.out, HasSubstr("group key K" + std::to_string(kind) + ": SL" +
                                           std::to_string(kind)));
     }
-    EXPECT_THAT(result.out, HasSubstr("dominant service line: SL5 of SL0 (rank 1), SL1 (unranked)"));
+    EXPECT_THAT(result.out,
+                HasSubstr("dominant service line: SL5 of SL0 (rank 1), SL1 (unranked)"));
     EXPECT_THAT(result.out, HasSubstr("programme of care: SL5 -> P5"));
     EXPECT_THAT(result.out, HasSubstr("output code: SL5 -> O5"));
     EXPECT_THAT(result.out, HasSubstr("dominant procedure: A011 of A011 (rank 5)"));
@@ -144,15 +144,13 @@ TEST_F(ExplainCommandTest, NamesTheValuesThatDecidedEachConditionKind) {
     EXPECT_THAT(result.out, Not(HasSubstr("R_NONE")));
     const CommandResult all = Run("explain", {"--all"}, std::string(kApcRequest) + "\n");
     ASSERT_EQ(all.exitStatus, 0) << all.err;
-    EXPECT_THAT(all.out,
-                HasSubstr("outcome R_NONE -> SLX does not hold\n"
-                          "      - DataItemInList Procedure in L_NONE, positions 1..9: "
-                          "Procedure[1..3] \"A011\", \"Y751\", \"Z941\", not in L_NONE"));
+    EXPECT_THAT(all.out, HasSubstr("outcome R_NONE -> SLX does not hold\n"
+                                   "      - DataItemInList Procedure in L_NONE, positions 1..9: "
+                                   "Procedure[1..3] \"A011\", \"Y751\", \"Z941\", not in L_NONE"));
 }
 
 TEST_F(ExplainCommandTest, ShowsTheErrorWhereAnEpisodeLacksAField) {
-    const CommandResult result =
-        Run("explain", {"--mode", "NAC"}, std::string(kNacSpell) + "\n");
+    const CommandResult result = Run("explain", {"--mode", "NAC"}, std::string(kNacSpell) + "\n");
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_THAT(result.out, HasSubstr("group key N1: no service line\n"
                                       "    trigger T holds\n"
