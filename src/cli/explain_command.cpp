@@ -11,8 +11,8 @@
 #include <korvel/korvel.h>
 #include <rapidjson/document.h>
 
-#include "cli/exit_status.h"
 #include "cli/batch_run.h"
+#include "cli/exit_status.h"
 #include "cli/request_line.h"
 #include "cli/trace_text.h"
 
