@@ -22,8 +22,8 @@ using Json = rapidjson::Value;
 
 // Bar charts show this many codes, and the rest together.
 constexpr size_t kTopCodes = 20;
-// The transition heat map shows at most this many codes on each side.
-constexpr size_t kHeatMapCodes = 16;
+// The transition heat map shows at most this many codes.
+constexpr size_t kHeatMapCodes = 18;
 // The largest movements listed.
 constexpr size_t kMovements = 20;
 
@@ -362,19 +362,23 @@ class Page {
     }
 
     // The transitions old -> new as a heat map: a row per old code, a column
-    // per new code, darker for more spells; unchanged spells on the
-    // diagonal are outlined. Beside it the largest movements as a table.
+    // per new code, darker for more spells; the diagonal of unchanged spells
+    // is outlined. Beside it the largest movements as a table.
     void HeatMap(
         const std::string& id, const std::string& caption,
         const std::vector<std::pair<std::pair<std::string, std::string>, uint64_t>>& transitions) {
-        // The codes that take part in the most moved spells, then the
+        // The same codes on both sides, so that unchanged spells lie on the
+        // diagonal: those that take part in the most moved spells, then the
         // largest ones.
-        std::map<std::string, uint64_t> oldWeight, newWeight;
+        std::map<std::string, uint64_t> weight;
         uint64_t largest = 1;
         for (const auto& [codes, count] : transitions) {
-            const uint64_t moved = codes.first != codes.second ? count * 1000000 : count;
-            oldWeight[codes.first] += moved;
-            newWeight[codes.second] += moved;
+            if (codes.first == codes.second) {
+                weight[codes.first] += count;
+            } else {
+                weight[codes.first] += count * 1000000;
+                weight[codes.second] += count * 1000000;
+            }
             largest = std::max(largest, count);
         }
         const auto pick = [](const std::map<std::string, uint64_t>& weights) {
@@ -391,7 +395,7 @@ class Page {
             std::sort(codes.begin(), codes.end());
             return codes;
         };
-        const std::vector<std::string> rows = pick(oldWeight), columns = pick(newWeight);
+        const std::vector<std::string> rows = pick(weight), columns = rows;
         std::map<std::pair<std::string, std::string>, uint64_t> cells;
         for (const auto& [codes, count] : transitions) {
             cells[codes] += count;
