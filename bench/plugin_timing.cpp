@@ -40,6 +40,7 @@ struct Options {
     std::string requests;
     size_t spells = 4000;
     int rounds = 5;
+    int prepareRounds = 1;
 };
 
 size_t EpisodesOf(const std::string& request) {
@@ -65,10 +66,13 @@ double Seconds(Clock::time_point from, Clock::time_point to) {
 // One build of the plug-in, loaded and prepared.
 struct Build {
     std::string path;
+    PrepareFn prepare = nullptr;
     ProcessFn process = nullptr;
     double prepareSeconds = 0;
     double best = 1e300;
 };
+
+bool Prepare(const Options& options, Build& build);
 
 bool Load(const Options& options, const std::string& key, Build& build) {
     // Each build is a different file, so each is loaded as a copy of its own.
@@ -79,9 +83,9 @@ bool Load(const Options& options, const std::string& key, Build& build) {
         return false;
     }
     const auto setKey = reinterpret_cast<SetKeyFn>(dlsym(library, "CS_SetDataFileKey"));
-    const auto prepare = reinterpret_cast<PrepareFn>(dlsym(library, "CS_Prepare"));
+    build.prepare = reinterpret_cast<PrepareFn>(dlsym(library, "CS_Prepare"));
     build.process = reinterpret_cast<ProcessFn>(dlsym(library, "CS_Process"));
-    if (setKey == nullptr || prepare == nullptr || build.process == nullptr) {
+    if (setKey == nullptr || build.prepare == nullptr || build.process == nullptr) {
         std::fprintf(stderr, "korvel_plugin_timing: %s lacks the CS_ exports\n",
                      build.path.c_str());
         return false;
@@ -91,18 +95,24 @@ bool Load(const Options& options, const std::string& key, Build& build) {
                      options.keyFile.c_str());
         return false;
     }
+    build.prepareSeconds = 1e300;
+    return Prepare(options, build);
+}
+
+// Prepares the build once more, keeping the best time.
+bool Prepare(const Options& options, Build& build) {
     std::string directory = options.data;
     if (directory.empty() || directory.back() != '/') {
         directory += '/';
     }
     const auto prepareStart = Clock::now();
-    if (!prepare(directory.c_str())) {
+    if (!build.prepare(directory.c_str())) {
         std::fprintf(stderr,
                      "korvel_plugin_timing: %s cannot prepare from %s (see korvel data check)\n",
                      build.path.c_str(), directory.c_str());
         return false;
     }
-    build.prepareSeconds = Seconds(prepareStart, Clock::now());
+    build.prepareSeconds = std::min(build.prepareSeconds, Seconds(prepareStart, Clock::now()));
     return true;
 }
 
@@ -118,6 +128,15 @@ int Run(const Options& options) {
         builds.push_back(Build{path});
         if (!Load(options, key, builds.back())) {
             return kExitFailed;
+        }
+    }
+
+    // Further preparations, the builds in turn, for a steadier best time.
+    for (int round = 1; round < options.prepareRounds; ++round) {
+        for (Build& build : builds) {
+            if (!Prepare(options, build)) {
+                return kExitFailed;
+            }
         }
     }
 
@@ -177,10 +196,10 @@ int Run(const Options& options) {
     for (const Build& build : builds) {
         std::printf(
             "%s: %zu spells, %zu episodes: CS_Process %.3f s, %.0f episodes/s; JSON floor %.3f "
-            "s; ratio %.2fx; CS_Prepare %.1f ms (best of %d rounds)\n",
+            "s; ratio %.2fx (best of %d rounds); CS_Prepare %.1f ms (best of %d)\n",
             build.path.c_str(), requests.size(), episodes, build.best,
-            static_cast<double>(episodes) / build.best, floor, build.best / floor,
-            build.prepareSeconds * 1000, options.rounds);
+            static_cast<double>(episodes) / build.best, floor, build.best / floor, options.rounds,
+            build.prepareSeconds * 1000, options.prepareRounds);
     }
     if (builds.size() > 1) {
         for (size_t b = 1; b < builds.size(); ++b) {
@@ -208,6 +227,9 @@ int main(int argc, char** argv) {
     app.add_option("--spells", options.spells, "how many requests to time (the first N)")
         ->check(CLI::Range(size_t{1}, size_t{100000000}));
     app.add_option("--rounds", options.rounds, "rounds to time; the best counts")
+        ->check(CLI::Range(1, 1000));
+    app.add_option("--prepare-rounds", options.prepareRounds,
+                   "preparations to time per build; the best counts")
         ->check(CLI::Range(1, 1000));
     app.add_option("requests", options.requests, "JSON Lines, one request a line")->required();
     try {
