@@ -137,11 +137,20 @@ class PluginCopy:
         except LibraryError:
             self.unload()
             raise
+        # Builds before the trace was offered lack it.
+        self.explain = self._export(
+            "KORVEL_Explain",
+            ctypes.c_int32,
+            [ctypes.c_char_p, ctypes.c_int32, ctypes.POINTER(ctypes.c_char), ctypes.c_uint64],
+            required=False,
+        )
 
-    def _export(self, name: str, result: type, arguments: list[type]):  # noqa: ANN202
+    def _export(self, name: str, result: type, arguments: list[type], required: bool = True):  # noqa: ANN202
         try:
             function = getattr(self._cdll, name)
         except AttributeError:
+            if not required:
+                return None
             raise LibraryError(f"the plug-in {self.path} does not export {name}") from None
         function.restype = result
         function.argtypes = arguments

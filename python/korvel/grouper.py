@@ -19,6 +19,8 @@ Request = Union[Mapping[str, Any], str, bytes, bytearray, memoryview]
 Response = dict[str, Any]
 
 _MODES = ("APC", "NAC")
+# The trace's option that keeps every rule tried, also those that did not hold.
+_EXPLAIN_ALL = 1
 # Room for most answers at once; larger ones grow the buffer (the plug-in
 # refuses less than 256 bytes).
 _INITIAL_BUFFER_SIZE = 4096
@@ -164,8 +166,9 @@ class Grouper:
         finished; later calls raise KorvelError."""
         self._finalizer()
 
-    def _answer(self, text: Optional[bytes]) -> Optional[bytes]:
-        """The plug-in's answer to one request text, whatever its length."""
+    def _answer(self, text: Optional[bytes], explain_options: Optional[int] = None) -> Optional[bytes]:
+        """The plug-in's answer to one request text, whatever its length; with
+        explain_options, the trace of the answer instead."""
         if text is None:
             return None
         buffer = getattr(self._buffers, "buffer", None)
@@ -173,7 +176,10 @@ class Grouper:
             buffer = ctypes.create_string_buffer(_INITIAL_BUFFER_SIZE)
             self._buffers.buffer = buffer
         while True:
-            length = self._process(0, text, buffer, len(buffer))
+            if explain_options is None:
+                length = self._process(0, text, buffer, len(buffer))
+            else:
+                length = self._copy.explain(text, explain_options, buffer, len(buffer))
             if length <= 0:
                 return None
             if length <= len(buffer):
@@ -253,6 +259,24 @@ class Grouper:
             finally:
                 for future in pending:
                     future.cancel()
+
+    def explain(self, request: Request, *, all_rules: bool = False) -> Response:
+        """How the plug-in reaches its answer to one request: a dict with
+        "Response" (the answer `group` gives), "Episodes" (per episode the
+        checks, the dominant procedure, the rules tried with the values that
+        decided each condition, the service lines, dominance and mappings)
+        and "Spell". all_rules keeps every trigger and outcome rule tried,
+        also those that did not hold. Slower than `group`."""
+        if self._copy.explain is None:
+            raise KorvelError(f"the plug-in {self.library} offers no trace (it lacks KORVEL_Explain)")
+        # A text that cannot be a request is traced as the unreadable request it is.
+        text = _request_text(request)
+        self._calls.enter()
+        try:
+            answer = self._answer(b"" if text is None else text, _EXPLAIN_ALL if all_rules else 0)
+            return _response(answer)
+        finally:
+            self._calls.leave()
 
     def schema(self) -> dict[str, Any]:
         """The plug-in's schema document: the grouping modes with their

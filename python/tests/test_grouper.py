@@ -294,3 +294,23 @@ def test_no_frame_of_a_failed_preparation_holds_the_key(library, demo_data, monk
         for frame in frames:
             shown = repr(frame.f_locals)
             assert DEMO_KEY not in shown and near_key not in shown, frame.f_code.co_name
+
+
+@pytest.mark.parametrize("all_rules", [False, True])
+def test_explain_traces_as_the_command(grouper, command, demo_data, demo_lines, demo_answers, all_rules):
+    if grouper._copy.explain is None:
+        pytest.skip("this build of the plug-in offers no trace")
+    requests = [line for line in demo_lines if json.loads(line).get("Group") in ("APC", "NAC")]
+    finished = subprocess.run(
+        [str(command), "explain", "--json", *(["--all"] if all_rules else []), "--data", str(demo_data),
+         "--key-file", str(DEMO_KEY_FILE)],
+        input="".join(line + "\n" for line in requests).encode(),
+        capture_output=True,
+        check=False,
+    )
+    traces = [json.loads(line) for line in finished.stdout.decode().splitlines()]
+    assert len(traces) == len(requests)
+    assert [grouper.explain(line, all_rules=all_rules) for line in requests] == traces
+    for line, trace in zip(requests, traces):
+        assert trace["Response"] == grouper.group(line)
+    assert grouper.explain("not JSON")["Response"] == {}
