@@ -46,6 +46,18 @@ bool Eventually(const std::function<bool()>& condition) {
     return condition();
 }
 
+// Whether a running command holds its output open, that is it is ready for
+// input: a file of the fixture's directory other than the key file, which it
+// reads while it starts.
+bool HasOutputOpen(const KorvelCommand& command, const CliFixture& fixture) {
+    for (const std::string& file : command.OpenFilesIn(fixture.dir().path())) {
+        if (file != fixture.keyFile()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 const std::string kInvalidDiagnosisResponse =
     "{\"Success\":true,\"Id\":\"S2\",\"DominantServiceLine\":\"\",\"Episodes\":[{\"Id\":\"E1\","
     "\"Success\":false,\"Errors\":[{\"Field\":\"Diagnosis\",\"Message\":\"is invalid\",\"Value\":"
@@ -293,7 +305,7 @@ TEST(GroupCommand, LeavesNoOutputFileWhenInterrupted) {
         command.Write(ApcRequest("S1") + "\n");
         // Wait for the run to have its output file open, then interrupt it
         // while it waits for more input.
-        ASSERT_TRUE(Eventually([&] { return command.HasFileOpenIn(fixture.dir().path()); }));
+        ASSERT_TRUE(Eventually([&] { return HasOutputOpen(command, fixture); }));
         command.Signal(signal);
         const CommandResult result = command.Wait();
         EXPECT_EQ(result.exitStatus, 128 + signal);
@@ -316,7 +328,7 @@ TEST(GroupCommand, KeepsIgnoringASignalIgnoredWhenItStarted) {
         {"group", "--data", fixture.data().path(), "--key-file", fixture.keyFile(), "-o", output});
     signal(SIGHUP, SIG_DFL);
     command.Write(ApcRequest("S1") + "\n");
-    ASSERT_TRUE(Eventually([&] { return command.HasFileOpenIn(fixture.dir().path()); }));
+    ASSERT_TRUE(Eventually([&] { return HasOutputOpen(command, fixture); }));
     command.Signal(SIGHUP);
     command.Write(ApcRequest("S2") + "\n");
     const CommandResult result = command.Wait();
@@ -338,7 +350,7 @@ TEST(GroupCommand, ShowsProgressOnATerminalUnlessQuiet) {
         }
         command.Start(arguments);
         // The output file is open when the run is ready for input.
-        ASSERT_TRUE(Eventually([&] { return command.HasFileOpenIn(fixture.dir().path()); }));
+        ASSERT_TRUE(Eventually([&] { return HasOutputOpen(command, fixture); }));
         // The display is redrawn at most every 100 ms, so a line that comes
         // after a longer pause redraws it.
         command.Write(ApcRequest("S1") + "\n");

@@ -172,17 +172,18 @@ CommandResult KorvelCommand::Wait() {
     return result;
 }
 
-bool KorvelCommand::HasFileOpenIn(const std::string& directory) const {
+std::vector<std::string> KorvelCommand::OpenFilesIn(const std::string& directory) const {
+    std::vector<std::string> open;
     std::error_code error;
     const std::string prefix = directory + "/";
     for (const auto& entry :
          std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", error)) {
         const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
         if (!error && target.rfind(prefix, 0) == 0) {
-            return true;
+            open.push_back(target);
         }
     }
-    return false;
+    return open;
 }
 
 std::string KorvelCommand::OutputSoFar() const {

@@ -61,9 +61,9 @@ class KorvelCommand {
     std::string OutputSoFar() const;
     std::string ErrorSoFar() const;
     pid_t pid() const { return pid_; }
-    // Whether the running command holds a file in directory open (such as
-    // its unfinished output, named or not).
-    bool HasFileOpenIn(const std::string& directory) const;
+    // The files in directory that the running command holds open (such as
+    // its unfinished output, named or not, which shows as "#N (deleted)").
+    std::vector<std::string> OpenFilesIn(const std::string& directory) const;
 
     static std::string Path();
 
