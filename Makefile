@@ -2,10 +2,12 @@
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test test-normal test-asan test-tsan demo bench install clean format
+.PHONY: all deps build test test-normal test-asan test-tsan demo bench fuzz install clean format
 
 all: build
 
@@ -45,6 +47,17 @@ bench: deps
 	@cmake --build build-bench -j $(JOBS)
 	@scripts/run-bench build-bench
 
+# The fuzzers need clang's libFuzzer: the whole tree is built with clang 14,
+# coverage instrumentation, ASan and UBSan, then each fuzzer runs for
+# FUZZ_SECONDS (see scripts/run-fuzz).
+fuzz: deps
+	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+	  -DKORVEL_BUILD_FUZZ=ON -DKORVEL_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target process_fuzzer reference_data_fuzzer \
+	  process_replay reference_data_replay
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/run-fuzz $(FUZZ_BUILD)
+
 install: build
 	@cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX),)
 
@@ -52,4 +65,4 @@ format:
 	@git ls-files '*.h' '*.cpp' | xargs clang-format -i
 
 clean:
-	@rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-bench
+	@rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) build-bench

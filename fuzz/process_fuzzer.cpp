@@ -9,11 +9,11 @@
 
 #include <rapidjson/document.h>
 
-#include "fuzz_data_dir.h"
+#include "base_data.h"
 #include "protocol/processor.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (!korvel::fuzzing::PrepareWithDemoData()) {
+    if (!korvel::fuzzing::PrepareWith(korvel::fuzzing::BaseData::Demo)) {
         std::abort();
     }
     return 0;

@@ -60,6 +60,12 @@ bool Processor::Prepare(const char* directory) {
     return Guarded(false, [&] { return Load(directory); });
 }
 
+bool Processor::PrepareTables(const std::array<std::string_view, 6>& plainTexts) {
+    return Guarded(false, [&] {
+        return Load([&plainTexts](ReferenceData& data) { return data.loadAll(plainTexts); });
+    });
+}
+
 int32_t Processor::Respond(const char* request, char* buffer, uint64_t capacity) {
     if (buffer == nullptr || capacity < kMinimumCapacity) {
         return 0;
@@ -233,21 +239,25 @@ bool Processor::Load(const char* directory) {
     if (directory == nullptr) {
         return false;
     }
-    const std::lock_guard<std::mutex> lock(preparing_);
     const std::string path(directory);
-    std::shared_ptr<PreparedData> next = Successor();
+    return Load([&path](ReferenceData& data) {
+        // Without a valid key no file is opened and no mode stays in service.
+        const std::optional<std::string> key = DataFileKey::Current();
+        if (!key) {
+            return false;
+        }
+        data.setDataFileKey(*key);
+        return data.loadAll(path);
+    });
+}
 
-    // Without a valid key no file is opened and no mode stays in service.
-    const std::optional<std::string> key = DataFileKey::Current();
-    if (!key) {
-        Serve(std::move(next));
-        return false;
-    }
-    next->referenceData.setDataFileKey(*key);
+bool Processor::Load(const std::function<bool(ReferenceData&)>& loadTables) {
+    const std::lock_guard<std::mutex> lock(preparing_);
+    std::shared_ptr<PreparedData> next = Successor();
 
     bool loaded = false;
     try {
-        loaded = next->referenceData.loadAll(path);
+        loaded = loadTables(next->referenceData);
     } catch (...) {
         // A reference between files that does not resolve (or memory running
         // out mid-load): a failed load.

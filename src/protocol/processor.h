@@ -1,9 +1,12 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include <korvel/korvel.h>
 
@@ -47,6 +50,10 @@ class Processor final : public IProcessor {
     // Groups one spell as Process does and writes its answer together with
     // how it came about (see KORVEL_Explain).
     int32_t Explain(const char* request, int32_t options, char* buffer, uint64_t capacity);
+    // Prepares as Prepare does, from the plaintexts of the six tables held in
+    // memory (in the data files' load order) instead of a data directory; no
+    // key is needed. For tests and fuzzing, which hold the texts already.
+    bool PrepareTables(const std::array<std::string_view, 6>& plainTexts);
 
   private:
     Processor();
@@ -66,6 +73,9 @@ class Processor final : public IProcessor {
                               const SpellRecord& spell, const IModeProcessor* mode);
     int32_t Describe(char* buffer, uint64_t capacity) const;
     bool Load(const char* directory);
+    // Builds a new data set with the given loading of its tables, brings the
+    // modes into service on it and puts it in service.
+    bool Load(const std::function<bool(ReferenceData&)>& loadTables);
     // A new data set that keeps what the modes kept from earlier
     // preparations, registering no mode yet.
     std::shared_ptr<PreparedData> Successor() const;

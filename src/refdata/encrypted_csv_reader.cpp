@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -56,9 +57,10 @@ void EncryptedCsvReader::Close() {
     }
 }
 
-bool EncryptedCsvReader::open(const std::string& path, std::string_view key,
-                              const CsvOptions& options) {
+void EncryptedCsvReader::Reset(const CsvOptions& options) {
     Close();
+    fromMemory_ = false;
+    memory_ = {};
     options_ = options;
     special_.fill(false);
     special_[static_cast<uint8_t>(options.quote)] = true;
@@ -73,7 +75,11 @@ bool EncryptedCsvReader::open(const std::string& path, std::string_view key,
     recordLine_ = 1;
     fields_.clear();
     openError_ = 0;
+}
 
+bool EncryptedCsvReader::open(const std::string& path, std::string_view key,
+                              const CsvOptions& options) {
+    Reset(options);
     if (!cipher_.setKey(reinterpret_cast<const uint8_t*>(key.data()), key.size())) {
         return false;
     }
@@ -98,9 +104,21 @@ bool EncryptedCsvReader::open(const std::string& path, std::string_view key,
     }
     fd_ = fd;
     fileSize_ = static_cast<uint64_t>(info.st_size);
+    SkipHeader();
+    return true;
+}
 
+void EncryptedCsvReader::openPlain(std::string_view text, const CsvOptions& options) {
+    Reset(options);
+    fromMemory_ = true;
+    memory_ = text;
+    fileSize_ = text.size();
+    SkipHeader();
+}
+
+void EncryptedCsvReader::SkipHeader() {
     if (!options_.skipHeader) {
-        return true;
+        return;
     }
     // The header is discarded up to its line feed however many chunks it
     // spans; stopping at the end of the first chunk would hand the rest of a
@@ -112,11 +130,11 @@ bool EncryptedCsvReader::open(const std::string& path, std::string_view key,
             position_ =
                 static_cast<int32_t>(static_cast<const uint8_t*>(lineFeed) - buffer_.data()) + 1;
             ++line_;
-            return true;
+            return;
         }
         position_ = count_;
         if (count_ != kChunkSize) {
-            return true;
+            return;
         }
     }
 }
@@ -124,6 +142,16 @@ bool EncryptedCsvReader::open(const std::string& path, std::string_view key,
 void EncryptedCsvReader::Refill() {
     position_ = 0;
     count_ = 0;
+    if (fromMemory_) {
+        // The next chunk of the plaintext, as a read of the file would give
+        // it after decryption.
+        const size_t left = memory_.size() - static_cast<size_t>(bytesFetched_);
+        count_ = static_cast<int32_t>(std::min<size_t>(left, kChunkSize));
+        std::memcpy(buffer_.data(), memory_.data() + bytesFetched_, static_cast<size_t>(count_));
+        streamFailed_ = count_ < kChunkSize;
+        bytesFetched_ += static_cast<uint64_t>(count_);
+        return;
+    }
     while (count_ < kChunkSize) {
         ssize_t got =
             ::read(fd_, buffer_.data() + count_, static_cast<size_t>(kChunkSize - count_));
@@ -207,7 +235,7 @@ int32_t EncryptedCsvReader::readRecord() {
     const char delimiter = options_.delimiter;
 
     while (!ended) {
-        if (position_ >= count_ && fd_ >= 0 && !streamFailed_) {
+        if (position_ >= count_ && (fd_ >= 0 || fromMemory_) && !streamFailed_) {
             Refill();
         }
         const char* bytes = reinterpret_cast<const char*>(buffer_.data());

@@ -13,7 +13,9 @@
 namespace korvel {
 
 // Reads one encrypted data file record by record. The file is fetched in
-// 4096-byte chunks, each decrypted in place, so it is never held whole.
+// 4096-byte chunks, each decrypted in place, so it is never held whole. A
+// table's plaintext held in memory can be read instead, in the same chunks
+// and with the same splitting, only without decryption.
 //
 // Record splitting: a quote byte anywhere flips quoted mode (and is dropped);
 // outside quoted mode the delimiter starts a new field and a line feed ends
@@ -32,6 +34,10 @@ class EncryptedCsvReader {
     // line. False when the file cannot be opened (missing, unreadable, not a
     // regular file) or the key is empty; then no record can be read.
     bool open(const std::string& path, std::string_view key, const CsvOptions& options);
+    // Reads the plaintext of a table from memory instead of a file, as open
+    // does otherwise (with skipHeader, its first line is discarded). The text
+    // must outlive the reading.
+    void openPlain(std::string_view text, const CsvOptions& options);
 
     // Reads the next record into fields(); returns its field count, 0 when
     // the data is exhausted (and on every call after that).
@@ -53,6 +59,10 @@ class EncryptedCsvReader {
     uint64_t bytesLeft() const;
 
   private:
+    // Back to the start of a source, no source open.
+    void Reset(const CsvOptions& options);
+    // With skipHeader, discards the first line of the source just opened.
+    void SkipHeader();
     void Refill();
     void Close();
     // Reads the next record when it is a line that ends within the chunk and
@@ -62,6 +72,10 @@ class EncryptedCsvReader {
 
     BlowfishCipher cipher_;
     int fd_ = -1;
+    // The plaintext being read when it comes from memory (then fd_ is -1),
+    // and how much of it has been fetched into the buffer.
+    bool fromMemory_ = false;
+    std::string_view memory_;
     int openError_ = 0;
     bool streamFailed_ = false;
     CsvOptions options_;

@@ -55,8 +55,15 @@ class TableRead {
         }
     }
 
-    bool Open(const std::string& path, std::string_view key, const CsvOptions& options) {
-        const bool opened = reader_.open(path, key, options);
+    bool Open(const TableSource& source, std::string_view key, const CsvOptions& options) {
+        if (source.plain()) {
+            reader_.openPlain(source.text(), options);
+            if (entry_ != nullptr) {
+                entry_->opened = true;
+            }
+            return true;
+        }
+        const bool opened = reader_.open(source.path(), key, options);
         if (entry_ != nullptr) {
             entry_->opened = opened;
             if (!opened) {
@@ -277,10 +284,10 @@ bool StartsWith4(std::string_view text, const char* prefix) {
 }
 
 bool LoadServiceLineMap(ArenaTable<ServiceLineMap>& table, LoadReport* report, size_t index,
-                        const std::string& path, std::string_view key) {
+                        const TableSource& source, std::string_view key) {
     ServiceLineMap& map = table.Reset();
     TableRead read(report, index);
-    if (!read.Open(path, key, kStandardCsvOptions)) {
+    if (!read.Open(source, key, kStandardCsvOptions)) {
         return false;
     }
     std::string serviceLine;
@@ -305,23 +312,35 @@ void ReferenceData::setDataFileKey(std::string_view key) {
 }
 
 bool ReferenceData::loadAll(const std::string& directory) {
+    const auto file = [&directory](size_t i) {
+        return TableSource(directory + std::string(kDataFileNames[i]));
+    };
+    return loadTables({file(0), file(1), file(2), file(3), file(4), file(5)});
+}
+
+bool ReferenceData::loadAll(const std::array<std::string_view, 6>& plainTexts) {
+    const auto text = [&plainTexts](size_t i) { return TableSource::Plain(plainTexts[i]); };
+    return loadTables({text(0), text(1), text(2), text(3), text(4), text(5)});
+}
+
+bool ReferenceData::loadTables(const std::array<TableSource, 6>& sources) {
     if (report_ != nullptr) {
         report_->Reset();
     }
     // Every loader runs, also after one has failed; a LoadError leaves at once.
-    bool loaded = loadValidationLists(directory + std::string(kDataFileNames[0]));
-    loaded = loadLists(directory + std::string(kDataFileNames[1])) && loaded;
-    loaded = loadRuleDefs(directory + std::string(kDataFileNames[2])) && loaded;
-    loaded = loadTriggerAndRulesToHrg(directory + std::string(kDataFileNames[3])) && loaded;
-    loaded = loadServiceLineToNPoC(directory + std::string(kDataFileNames[4])) && loaded;
-    loaded = loadServiceLineToOutputCode(directory + std::string(kDataFileNames[5])) && loaded;
+    bool loaded = loadValidationLists(sources[0]);
+    loaded = loadLists(sources[1]) && loaded;
+    loaded = loadRuleDefs(sources[2]) && loaded;
+    loaded = loadTriggerAndRulesToHrg(sources[3]) && loaded;
+    loaded = loadServiceLineToNPoC(sources[4]) && loaded;
+    loaded = loadServiceLineToOutputCode(sources[5]) && loaded;
     return loaded;
 }
 
-bool ReferenceData::loadValidationLists(const std::string& path) {
+bool ReferenceData::loadValidationLists(const TableSource& source) {
     ValidationListTable& table = validationLists_.Reset();
     TableRead read(report_, LoadReport::kValidationLists);
-    if (!read.Open(path, dataFileKey_, kStandardCsvOptions)) {
+    if (!read.Open(source, dataFileKey_, kStandardCsvOptions)) {
         return false;
     }
     RunBatch lists(table);
@@ -335,10 +354,10 @@ bool ReferenceData::loadValidationLists(const std::string& path) {
     return true;
 }
 
-bool ReferenceData::loadLists(const std::string& path) {
+bool ReferenceData::loadLists(const TableSource& source) {
     ListTable& table = lists_.Reset();
     TableRead read(report_, LoadReport::kLists);
-    if (!read.Open(path, dataFileKey_, kStandardCsvOptions)) {
+    if (!read.Open(source, dataFileKey_, kStandardCsvOptions)) {
         return false;
     }
     RunBatch lists(table);
@@ -357,10 +376,10 @@ bool ReferenceData::loadLists(const std::string& path) {
     return true;
 }
 
-bool ReferenceData::loadRuleDefs(const std::string& path) {
+bool ReferenceData::loadRuleDefs(const TableSource& source) {
     RuleTable& table = ruleDefs_.Reset();
     TableRead read(report_, LoadReport::kRuleDefs);
-    if (!read.Open(path, dataFileKey_, kStandardCsvOptions)) {
+    if (!read.Open(source, dataFileKey_, kStandardCsvOptions)) {
         return false;
     }
     KeyCache rules(table);
@@ -420,12 +439,12 @@ bool ReferenceData::loadRuleDefs(const std::string& path) {
     return true;
 }
 
-bool ReferenceData::loadTriggerAndRulesToHrg(const std::string& path) {
+bool ReferenceData::loadTriggerAndRulesToHrg(const TableSource& source) {
     triggerAndRulesToHrg_.clear();
     TableRead read(report_, LoadReport::kTriggerAndRulesToHrg);
     CsvOptions options = kStandardCsvOptions;
     options.skipHeader = true;
-    if (!read.Open(path, dataFileKey_, options)) {
+    if (!read.Open(source, dataFileKey_, options)) {
         return false;
     }
     const std::string opcs = "OPCS";
@@ -474,14 +493,14 @@ bool ReferenceData::loadTriggerAndRulesToHrg(const std::string& path) {
     return true;
 }
 
-bool ReferenceData::loadServiceLineToNPoC(const std::string& path) {
-    return LoadServiceLineMap(serviceLineToNPoC_, report_, LoadReport::kServiceLineToNPoC, path,
+bool ReferenceData::loadServiceLineToNPoC(const TableSource& source) {
+    return LoadServiceLineMap(serviceLineToNPoC_, report_, LoadReport::kServiceLineToNPoC, source,
                               dataFileKey_);
 }
 
-bool ReferenceData::loadServiceLineToOutputCode(const std::string& path) {
+bool ReferenceData::loadServiceLineToOutputCode(const TableSource& source) {
     return LoadServiceLineMap(serviceLineToOutputCode_, report_,
-                              LoadReport::kServiceLineToOutputCode, path, dataFileKey_);
+                              LoadReport::kServiceLineToOutputCode, source, dataFileKey_);
 }
 
 const CodeSet* ReferenceData::findValidationList(const std::string& name) const {

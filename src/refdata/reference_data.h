@@ -1,11 +1,13 @@
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
 #include "refdata/arena_table.h"
 #include "refdata/code_lists.h"
 #include "refdata/rule.h"
+#include "refdata/table_source.h"
 #include "refdata/trigger_group.h"
 
 namespace korvel {
@@ -13,8 +15,8 @@ namespace korvel {
 struct LoadReport;
 
 // The six reference tables, loaded from the encrypted data files of one
-// directory. Consumers keep pointers into the tables; those stay valid until
-// the next loadAll begins.
+// directory (or from their plaintexts in memory). Consumers keep pointers into the tables; those
+// stay valid until the next loadAll begins.
 class ReferenceData {
   public:
     using ValidationListTable = StringMap<CodeSet>;
@@ -30,13 +32,17 @@ class ReferenceData {
     // Loads the six files, each path the directory text followed by the file
     // name. False when a file did not open; a LoadError ends it at once.
     bool loadAll(const std::string& directory);
+    // Loads the six tables from their plaintexts, in the files' load order,
+    // as if each had been decrypted from its file; no key is needed. The
+    // texts must outlive the call.
+    bool loadAll(const std::array<std::string_view, 6>& plainTexts);
 
-    bool loadValidationLists(const std::string& path);
-    bool loadLists(const std::string& path);
-    bool loadRuleDefs(const std::string& path);
-    bool loadTriggerAndRulesToHrg(const std::string& path);
-    bool loadServiceLineToNPoC(const std::string& path);
-    bool loadServiceLineToOutputCode(const std::string& path);
+    bool loadValidationLists(const TableSource& source);
+    bool loadLists(const TableSource& source);
+    bool loadRuleDefs(const TableSource& source);
+    bool loadTriggerAndRulesToHrg(const TableSource& source);
+    bool loadServiceLineToNPoC(const TableSource& source);
+    bool loadServiceLineToOutputCode(const TableSource& source);
 
     // Exact-key lookups that never insert; null when absent.
     const CodeSet* findValidationList(const std::string& name) const;
@@ -52,6 +58,8 @@ class ReferenceData {
     const ServiceLineMap& serviceLineToOutputCode() const { return *serviceLineToOutputCode_; }
 
   private:
+    bool loadTables(const std::array<TableSource, 6>& sources);
+
     std::string dataFileKey_;
     LoadReport* report_ = nullptr;
 

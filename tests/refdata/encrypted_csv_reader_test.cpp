@@ -110,19 +110,25 @@ std::vector<Case> Cases() {
     };
 }
 
+// Read from its encrypted file and from memory, a text gives the same records.
 TEST(EncryptedCsvReaderTest, SplitsRecords) {
     DataDir dir(DataFiles{});
     for (const Case& c : Cases()) {
         SCOPED_TRACE(c.name);
         dir.WriteRaw("case.enc", EncryptExactly(c.text));
-        EncryptedCsvReader reader;
         CsvOptions options;
         options.skipHeader = c.skipHeader;
+        EncryptedCsvReader reader;
         ASSERT_TRUE(reader.open(dir.path() + "case.enc", kTestKey, options));
-        EXPECT_EQ(ReadAll(reader), c.expected);
-        // Exhausted stays exhausted.
-        EXPECT_EQ(reader.readRecord(), 0);
-        EXPECT_EQ(reader.readRecord(), 0);
+        EncryptedCsvReader plain;
+        plain.openPlain(c.text, options);
+        for (EncryptedCsvReader* source : {&reader, &plain}) {
+            SCOPED_TRACE(source == &plain ? "from memory" : "from the file");
+            EXPECT_EQ(ReadAll(*source), c.expected);
+            // Exhausted stays exhausted.
+            EXPECT_EQ(source->readRecord(), 0);
+            EXPECT_EQ(source->readRecord(), 0);
+        }
     }
 }
 
@@ -167,7 +173,11 @@ TEST(EncryptedCsvReaderTest, SplitsRandomTextsAsTheRulesSay) {
         dir.WriteRaw("case.enc", EncryptExactly(text));
         EncryptedCsvReader reader;
         ASSERT_TRUE(reader.open(dir.path() + "case.enc", kTestKey, CsvOptions{}));
-        EXPECT_EQ(ReadAll(reader), SplitByTheRules(text));
+        const Records expected = SplitByTheRules(text);
+        EXPECT_EQ(ReadAll(reader), expected);
+        EncryptedCsvReader plain;
+        plain.openPlain(text, CsvOptions{});
+        EXPECT_EQ(ReadAll(plain), expected) << "from memory";
     }
 }
 
@@ -188,17 +198,22 @@ TEST(EncryptedCsvReaderTest, TellsRecordLinesAndBytesLeft) {
     CsvOptions options;
     options.skipHeader = true;
     ASSERT_TRUE(reader.open(dir.path() + "case.enc", kTestKey, options));
+    EncryptedCsvReader plain;
+    plain.openPlain(text, options);
 
     const struct {
         int64_t line;
         uint64_t left;
     } expected[] = {{2, 18}, {3, 10}, {5, 6}, {6, 0}};
-    for (const auto& e : expected) {
-        ASSERT_GT(reader.readRecord(), 0);
-        EXPECT_EQ(reader.recordLine(), e.line);
-        EXPECT_EQ(reader.bytesLeft(), e.left);
+    for (EncryptedCsvReader* source : {&reader, &plain}) {
+        SCOPED_TRACE(source == &plain ? "from memory" : "from the file");
+        for (const auto& e : expected) {
+            ASSERT_GT(source->readRecord(), 0);
+            EXPECT_EQ(source->recordLine(), e.line);
+            EXPECT_EQ(source->bytesLeft(), e.left);
+        }
+        EXPECT_EQ(source->readRecord(), 0);
     }
-    EXPECT_EQ(reader.readRecord(), 0);
 }
 
 TEST(EncryptedCsvReaderTest, ReadsWholeBlocksBeforeAPartialLastBlock) {
@@ -257,6 +272,20 @@ TEST(EncryptedCsvReaderTest, OpenFailsWithoutAReadableFileOrAKey) {
     EXPECT_EQ(reader.readRecord(), 0);
     EXPECT_TRUE(reader.open(dir.path() + "case.enc", kTestKey, CsvOptions{}));
     EXPECT_EQ(reader.readRecord(), 2);
+}
+
+TEST(EncryptedCsvReaderTest, OpeningAgainStartsOverOnTheNewSource) {
+    DataDir dir(DataFiles{});
+    dir.WriteRaw("case.enc", EncryptExactly("ABC,DEF\nGH,IJKL\n"));
+    EncryptedCsvReader reader;
+    reader.openPlain("x,y\nz\n", CsvOptions{});
+    ASSERT_EQ(reader.readRecord(), 2);
+    ASSERT_TRUE(reader.open(dir.path() + "case.enc", kTestKey, CsvOptions{}));
+    EXPECT_EQ(ReadAll(reader), (Records{{"ABC", "DEF"}, {"GH", "IJKL"}}));
+    reader.openPlain("x,y\nz\n", CsvOptions{});
+    ASSERT_EQ(reader.readRecord(), 2);
+    EXPECT_EQ(reader.recordLine(), 1);
+    EXPECT_EQ(ReadAll(reader), (Records{{"z"}}));
 }
 
 }  // namespace

@@ -184,6 +184,24 @@ TEST_F(LoadAllTest, WithoutAKeyNoFileOpens) {
     EXPECT_TRUE(unkeyed.serviceLineToOutputCode().empty());
 }
 
+// The plaintexts in memory load as their encrypted files do, without a key,
+// and a plaintext load replaces the tables of a file load as another would.
+TEST_F(LoadAllTest, LoadsPlaintextsFromMemoryAsFromTheirFiles) {
+    DataDir dir(Files("1"));
+    ASSERT_TRUE(data_.loadAll(dir.path()));
+    const DataFiles files = Files("2");
+    ReferenceData unkeyed;
+    for (ReferenceData* data : {&data_, &unkeyed}) {
+        ASSERT_TRUE(data->loadAll({files.validationLists, files.lists, files.ruleDefs,
+                                   files.triggerAndRulesToHrg, files.serviceLineToNPoC,
+                                   files.serviceLineToOutputCode}));
+    }
+    ExpectTablesOf("2");
+    EXPECT_EQ(unkeyed.validationLists(), data_.validationLists());
+    EXPECT_EQ(unkeyed.lists(), data_.lists());
+    EXPECT_EQ(unkeyed.serviceLineToOutputCode(), data_.serviceLineToOutputCode());
+}
+
 TEST_F(LoadAllTest, AWrongKeyLoadsNoRows) {
     DataDir dir(Files("1"), "Another-Key-9876");
     EXPECT_TRUE(data_.loadAll(dir.path()));

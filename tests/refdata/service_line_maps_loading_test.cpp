@@ -9,7 +9,7 @@ using ServiceLineMapsTest = LoaderTest;
 
 struct MapLoader {
     const char* fileName;
-    bool (ReferenceData::*load)(const std::string&);
+    bool (ReferenceData::*load)(const TableSource&);
     const ServiceLineMap& (ReferenceData::*table)() const;
 };
 
