@@ -4,12 +4,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <system_error>
 
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
 #include "cli/data_file_crypt.h"
+#include "cli/table_scan.h"
+#include "modes/apc_processor.h"
+#include "modes/nac_processor.h"
 #include "refdata/data_file_names.h"
 #include "refdata/load_error.h"
 #include "refdata/reference_data.h"
@@ -39,6 +43,18 @@ const std::vector<ModeRequirements>& Requirements() {
 
 constexpr const char* kVariant = "Default";
 constexpr uint64_t kBlockSize = 8;
+// Names shown in one warning before the rest are only counted.
+constexpr size_t kNamesShown = 10;
+
+// The order of findings: what a later rank reports may follow from an
+// earlier one.
+enum Rank : int {
+    kUnreadable,  // a file that does not open, or the wrong key
+    kDamaged,     // a file that gives fewer rows than it holds
+    kLoadErrors,  // a reference between files that does not resolve
+    kModeNeeds,   // what a mode looks up and does not find
+    kResults,     // what only makes results poorer
+};
 
 std::string Plural(int64_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
@@ -46,6 +62,18 @@ std::string Plural(int64_t count, const char* one, const char* many) {
 
 std::string Quote(const std::string& text) {
     return "\"" + text + "\"";
+}
+
+// "A", "B" and 3 more.
+std::string Names(const std::vector<std::string>& names) {
+    std::string text;
+    for (size_t i = 0; i < names.size() && i < kNamesShown; ++i) {
+        text += (i > 0 ? ", " : "") + Quote(names[i]);
+    }
+    if (names.size() > kNamesShown) {
+        text += " and " + std::to_string(names.size() - kNamesShown) + " more";
+    }
+    return text;
 }
 
 const char* StopKindName(LoadReport::StopKind kind) {
@@ -93,18 +121,56 @@ std::string StopText(const LoadReport::Table& table) {
     return {};
 }
 
-// A file of real size decrypted with the wrong key still splits into a few
-// chance rows, but its text holds control characters, which data does not.
-bool DecryptsToControlBytes(const std::string& path, const std::string& key) {
+// What decrypting a whole file shows of its text. A file of real size
+// decrypted with the wrong key still splits into a few chance rows, but its
+// text holds control characters, which data does not.
+struct TextFacts {
+    bool garbled = false;
+    DataFileCrypt::SpreadsheetMarks marks;
+};
+
+TextFacts ReadTextFacts(const std::string& path, const std::string& key, size_t table) {
+    TextFacts facts;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        return false;
+        return facts;
     }
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.empty() || bytes.size() % kBlockSize != 0) {
-        return false;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Only whole blocks decrypt; a last partial one is reported on its own.
+    bytes.resize(bytes.size() / kBlockSize * kBlockSize);
+    if (bytes.empty()) {
+        return facts;
     }
-    return DataFileCrypt::HasControlBytes(DataFileCrypt(key).Decrypt(bytes, path));
+    const std::string plain = DataFileCrypt(key).Decrypt(bytes, path);
+    facts.garbled = DataFileCrypt::HasControlBytes(plain);
+    facts.marks =
+        DataFileCrypt::FindSpreadsheetMarks(plain, table == LoadReport::kTriggerAndRulesToHrg);
+    return facts;
+}
+
+// The fields a rule condition may read when the rules run: what either
+// mode takes from a request, "DGVP", which the procedure hierarchy writes
+// before the rules, and "ServiceLine", which grows as the group keys are
+// tried.
+const std::set<std::string>& SuppliedFields() {
+    static const std::set<std::string> fields = [] {
+        std::set<std::string> names = {"DGVP", "ServiceLine"};
+        for (const char* name : ApcProcessor::InputEpisodeFieldNames()) {
+            names.insert(name);
+        }
+        for (const char* name : NacProcessor::InputEpisodeFieldNames()) {
+            names.insert(name);
+        }
+        return names;
+    }();
+    return fields;
+}
+
+// The kinds that read the field their condition names. The two DGVP kinds
+// read "DGVP" whatever the condition names, and True reads nothing.
+bool ReadsNamedField(ConditionKind kind) {
+    return kind != ConditionKind::DGVPInList && kind != ConditionKind::NestedDGVPInList &&
+           kind != ConditionKind::True;
 }
 
 }  // namespace
@@ -121,15 +187,60 @@ DataCheck DataCheck::Run(const std::string& directory, const std::string& key) {
         check.loaded_ = false;
         check.loadError_ = error.what();
     }
-    for (const std::string_view name : kDataFileNames) {
+    for (size_t i = 0; i < kDataFileNames.size(); ++i) {
+        const std::string path = directory + std::string(kDataFileNames[i]);
         std::error_code error;
-        const auto size = std::filesystem::file_size(directory + std::string(name), error);
+        const auto size = std::filesystem::file_size(path, error);
         check.fileSizes_.push_back(error ? 0 : static_cast<uint64_t>(size));
-        check.garbled_.push_back(!error &&
-                                 DecryptsToControlBytes(directory + std::string(name), key));
+        const TextFacts facts = error ? TextFacts{} : ReadTextFacts(path, key, i);
+        check.garbled_.push_back(facts.garbled);
+        const LoadReport::Table& table = check.report_.tables[i];
+        if (!facts.garbled && table.opened) {
+            if (facts.marks.byteOrderMark && i != LoadReport::kTriggerAndRulesToHrg) {
+                check.spreadsheetWarnings_.push_back(
+                    table.fileName +
+                    " starts with a UTF-8 byte-order mark, which the plug-in reads as part of "
+                    "the first field of line 1; `korvel data encrypt` drops it from the plain "
+                    "file");
+            }
+            if (facts.marks.carriageReturnLines > 0) {
+                check.spreadsheetWarnings_.push_back(
+                    table.fileName + " line " +
+                    std::to_string(facts.marks.firstCarriageReturnLine) +
+                    ": a carriage return inside a field (on " +
+                    Plural(facts.marks.carriageReturnLines, "line", "lines") +
+                    "), which the plug-in keeps as part of the field, so that a code or name "
+                    "ending in it matches nothing; `korvel data encrypt` turns CR LF line ends "
+                    "into LF");
+            }
+        }
+        // The rows a cut leaves out, and the row that a load error stopped at.
+        const bool cut = table.acceptedRecordsAfterStop > 0;
+        if (!cut && !table.loadError) {
+            continue;
+        }
+        const TableScan scan =
+            TableScan::OfFile(path, key, i, table.loadError ? table.stopLine : 0);
+        check.lostKeys_[i] = scan.lostKeys;
+        const std::vector<std::string>& fields = scan.fieldsAtLine;
+        if (i == LoadReport::kRuleDefs && table.loadError && fields.size() > 6) {
+            check.loadErrorCauses_[i] = Cause{"the rule " + Quote(fields[0]) + " names the list " +
+                                                  Quote(fields[6]) + ", which Lists does not hold",
+                                              LoadReport::kLists, fields[6]};
+        }
+        if (i == LoadReport::kTriggerAndRulesToHrg && table.loadError && fields.size() > 6) {
+            const bool outcome = data.findRule(fields[3]) == nullptr;
+            const std::string& rule = outcome ? fields[3] : fields[6];
+            check.loadErrorCauses_[i] =
+                Cause{"the row names the " + std::string(outcome ? "outcome" : "trigger") +
+                          " rule " + Quote(rule) + ", which RuleDefs does not hold",
+                      LoadReport::kRuleDefs, rule};
+        }
     }
+    check.FindEmptyTables();
     if (check.loaded_) {
         check.CheckModes(data);
+        check.CheckUse(data);
     }
     check.Judge();
     return check;
@@ -140,16 +251,19 @@ void DataCheck::CheckModes(const ReferenceData& data) {
         ModeNeeds needs{requirement.mode, {}, {}};
         for (const char* list : requirement.lists) {
             if (data.findList(list) == nullptr) {
-                needs.missing.push_back("the list " + Quote(list) + " in Lists");
+                needs.missing.push_back("the list " + Quote(list) + " in Lists" +
+                                        Because(LoadReport::kLists, list));
             }
         }
         const auto scope = data.triggerAndRulesToHrg().find(requirement.mode);
         if (scope == data.triggerAndRulesToHrg().end()) {
             needs.missing.push_back("the scope " + Quote(requirement.mode) +
-                                    " in TriggerAndRulesToHrg");
+                                    " in TriggerAndRulesToHrg" +
+                                    Because(LoadReport::kTriggerAndRulesToHrg, requirement.mode));
         } else if (data.findGroupKeys(requirement.mode, kVariant) == nullptr) {
             needs.missing.push_back("the variant " + Quote(kVariant) + " of the scope " +
-                                    Quote(requirement.mode) + " in TriggerAndRulesToHrg");
+                                    Quote(requirement.mode) + " in TriggerAndRulesToHrg" +
+                                    Because(LoadReport::kTriggerAndRulesToHrg, requirement.mode));
         }
         for (const char* list : requirement.validationLists) {
             if (data.findValidationList(list) == nullptr) {
@@ -157,6 +271,223 @@ void DataCheck::CheckModes(const ReferenceData& data) {
             }
         }
         modes_.push_back(std::move(needs));
+    }
+}
+
+void DataCheck::CheckUse(const ReferenceData& data) {
+    // The service lines each mode's trigger rows give, and what the mode
+    // maps and ranks them with.
+    for (const ModeRequirements& requirement : Requirements()) {
+        const GroupKeyMap* groupKeys = data.findGroupKeys(requirement.mode, kVariant);
+        if (groupKeys == nullptr) {
+            continue;
+        }
+        std::set<std::string> serviceLines;
+        for (const auto& [groupKey, groups] : *groupKeys) {
+            for (const TriggerGroup& group : groups) {
+                for (const TriggerOutcome& outcome : group.outcomes) {
+                    serviceLines.insert(outcome.serviceLine);
+                }
+            }
+        }
+        const bool admitted = std::string_view(requirement.mode) == "APC";
+        // The non-admitted mode reports its service line under "NCB" and
+        // the line; it ranks nothing.
+        const std::string prefix = admitted ? "" : "NCB";
+        std::vector<std::string> noOutputCode, noProgramme, noEpisodeRank, noSpellRank;
+        const auto ranked = [&data](const char* listName, const std::string& serviceLine) {
+            const ValueList* list = data.findList(listName);
+            if (list == nullptr) {
+                return true;  // reported as a missing list
+            }
+            const auto found = list->find(serviceLine);
+            return found != list->end() && found->second >= 0;
+        };
+        for (const std::string& serviceLine : serviceLines) {
+            if (!data.serviceLineToOutputCode().contains(prefix + serviceLine)) {
+                noOutputCode.push_back(prefix + serviceLine);
+            }
+            if (!data.serviceLineToNPoC().contains(serviceLine)) {
+                noProgramme.push_back(serviceLine);
+            }
+            if (admitted && !ranked("PS_dom", serviceLine)) {
+                noEpisodeRank.push_back(serviceLine);
+            }
+            if (admitted && !ranked("PS_dom_sp", serviceLine)) {
+                noSpellRank.push_back(serviceLine);
+            }
+        }
+        const std::string lead = "mode " + std::string(requirement.mode) + ": ";
+        const auto lines = [](const std::vector<std::string>& names) {
+            return Plural(static_cast<int64_t>(names.size()), "service line", "service lines") +
+                   " that its trigger rows give " + (names.size() == 1 ? "has" : "have");
+        };
+        if (!noOutputCode.empty()) {
+            useWarnings_.push_back(
+                lead + lines(noOutputCode) + " no output code in ServiceLineToOutputCode" +
+                (admitted ? "" : " under \"NCB\" and the service line") +
+                ", so the response shows the code itself: " + Names(noOutputCode) +
+                BecauseAny(LoadReport::kServiceLineToOutputCode, noOutputCode));
+        }
+        if (!noProgramme.empty()) {
+            useWarnings_.push_back(lead + lines(noProgramme) +
+                                   " no programme of care in ServiceLineToNPoC, so "
+                                   "\"DominantNpoc\" stays unset when one dominates: " +
+                                   Names(noProgramme) +
+                                   BecauseAny(LoadReport::kServiceLineToNPoC, noProgramme));
+        }
+        if (!noEpisodeRank.empty()) {
+            useWarnings_.push_back(lead + lines(noEpisodeRank) +
+                                   " no dominance rank of 0 or more in the list \"PS_dom\" of "
+                                   "Lists, so none is ever an episode's dominant service line: " +
+                                   Names(noEpisodeRank) +
+                                   BecauseAny(LoadReport::kLists, {"PS_dom"}));
+        }
+        if (!noSpellRank.empty()) {
+            useWarnings_.push_back(lead + lines(noSpellRank) +
+                                   " no dominance rank of 0 or more in the list \"PS_dom_sp\" of "
+                                   "Lists, so none is ever a spell's dominant service line: " +
+                                   Names(noSpellRank) +
+                                   BecauseAny(LoadReport::kLists, {"PS_dom_sp"}));
+        }
+    }
+
+    // What nothing uses: lists that no rule names and no mode looks up,
+    // rules that no trigger row names, validation lists no mode checks with.
+    std::set<const ValueList*> namedLists;
+    std::vector<std::string> wrongFields;
+    std::vector<std::string> ruleNames;
+    for (const auto& [name, rule] : data.ruleDefs()) {
+        ruleNames.push_back(name);
+    }
+    std::sort(ruleNames.begin(), ruleNames.end());
+    for (const std::string& name : ruleNames) {
+        for (const Condition& condition : data.findRule(name)->conditions) {
+            namedLists.insert(condition.list);
+            if (ReadsNamedField(condition.kind) && !SuppliedFields().contains(condition.dataItem)) {
+                wrongFields.push_back(name + "\" reads \"" + condition.dataItem);
+            }
+        }
+    }
+    std::set<std::string> lookedUp, checkedWith;
+    for (const ModeRequirements& requirement : Requirements()) {
+        lookedUp.insert(requirement.lists.begin(), requirement.lists.end());
+        checkedWith.insert(requirement.validationLists.begin(), requirement.validationLists.end());
+    }
+    std::vector<std::string> unusedLists, unusedValidationLists, unusedRules;
+    for (const auto& [name, list] : data.lists()) {
+        if (!namedLists.contains(&list) && !lookedUp.contains(name)) {
+            unusedLists.push_back(name);
+        }
+    }
+    for (const auto& [name, codes] : data.validationLists()) {
+        if (!checkedWith.contains(name)) {
+            unusedValidationLists.push_back(name);
+        }
+    }
+    std::set<const Rule*> namedRules;
+    for (const auto& [scope, variants] : data.triggerAndRulesToHrg()) {
+        for (const auto& [variant, groupKeys] : variants) {
+            for (const auto& [groupKey, groups] : groupKeys) {
+                for (const TriggerGroup& group : groups) {
+                    namedRules.insert(group.trigger);
+                    for (const TriggerOutcome& outcome : group.outcomes) {
+                        namedRules.insert(outcome.rule);
+                    }
+                }
+            }
+        }
+    }
+    for (const std::string& name : ruleNames) {
+        if (!namedRules.contains(data.findRule(name))) {
+            unusedRules.push_back(name);
+        }
+    }
+    std::sort(unusedLists.begin(), unusedLists.end());
+    std::sort(unusedValidationLists.begin(), unusedValidationLists.end());
+    if (!unusedLists.empty()) {
+        useWarnings_.push_back(Plural(static_cast<int64_t>(unusedLists.size()), "list", "lists") +
+                               " of Lists, named by no rule and looked up by no mode, " +
+                               (unusedLists.size() == 1 ? "is" : "are") +
+                               " used by nothing: " + Names(unusedLists));
+    }
+    if (!unusedRules.empty()) {
+        useWarnings_.push_back(Plural(static_cast<int64_t>(unusedRules.size()), "rule", "rules") +
+                               " of RuleDefs, named by no trigger row, " +
+                               (unusedRules.size() == 1 ? "is" : "are") +
+                               " used by nothing: " + Names(unusedRules) +
+                               BecauseAny(LoadReport::kTriggerAndRulesToHrg, {}));
+    }
+    if (!unusedValidationLists.empty()) {
+        useWarnings_.push_back(Plural(static_cast<int64_t>(unusedValidationLists.size()),
+                                      "validation list", "validation lists") +
+                               " of ValidationLists " +
+                               (unusedValidationLists.size() == 1 ? "is" : "are") +
+                               " used by no mode: " + Names(unusedValidationLists));
+    }
+    if (!wrongFields.empty()) {
+        useWarnings_.push_back(
+            Plural(static_cast<int64_t>(wrongFields.size()), "rule condition", "rule conditions") +
+            " read a field that no mode supplies, so they never hold: " + Names(wrongFields));
+    }
+}
+
+std::string DataCheck::Because(size_t table, const std::string& name) const {
+    const LoadReport::Table& entry = report_.tables[table];
+    if (entry.attempted && !entry.opened) {
+        return " (this follows from " + entry.fileName + " not being readable)";
+    }
+    if (noRows_[table]) {
+        return " (this follows from " + entry.fileName + " giving no rows)";
+    }
+    if (lostKeys_[table].contains(name)) {
+        return " (this follows from the line " + std::to_string(entry.stopLine) + " of " +
+               entry.fileName + " that ends its table: " + Quote(name) +
+               " is in the rows after it, which were not loaded)";
+    }
+    return {};
+}
+
+std::string DataCheck::BecauseAny(size_t table, const std::vector<std::string>& names) const {
+    const LoadReport::Table& entry = report_.tables[table];
+    const bool some = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+        return lostKeys_[table].contains(name);
+    });
+    if (some || (names.empty() && entry.acceptedRecordsAfterStop > 0)) {
+        return " (perhaps because the line " + std::to_string(entry.stopLine) + " of " +
+               entry.fileName + " ends its table early)";
+    }
+    return {};
+}
+
+size_t DataCheck::Count(Severity severity) const {
+    return static_cast<size_t>(
+        std::count_if(findings_.begin(), findings_.end(),
+                      [severity](const Finding& finding) { return finding.severity == severity; }));
+}
+
+void DataCheck::Add(Severity severity, int rank, std::string text) {
+    findings_.push_back({severity, rank, std::move(text)});
+}
+
+bool DataCheck::HoldsData(size_t table) const {
+    // A file of one block can hold only filler, and a trigger table may hold
+    // only its header line.
+    const bool headerOnly =
+        table == LoadReport::kTriggerAndRulesToHrg && IsNormalEnd(report_.tables[table]);
+    return fileSizes_[table] > kBlockSize && !headerOnly;
+}
+
+void DataCheck::FindEmptyTables() {
+    // A file that holds data but gives no row decrypted to something other
+    // than rows.
+    noRows_.assign(report_.tables.size(), false);
+    for (size_t i = 0; i < report_.tables.size(); ++i) {
+        const LoadReport::Table& table = report_.tables[i];
+        // A load error on the first row also leaves a table without rows.
+        const bool stoppedEarly = table.stop == LoadReport::StopKind::LoadError;
+        noRows_[i] = table.opened &&
+                     ((HoldsData(i) && table.rowsLoaded == 0 && !stoppedEarly) || garbled_[i]);
     }
 }
 
@@ -173,75 +504,124 @@ void DataCheck::Judge() {
             if (std::filesystem::exists(directory_ + plain, error)) {
                 problem += " (" + plain + " is there: encrypt it with `korvel data encrypt`)";
             }
-            problems_.push_back(problem);
+            Add(Severity::Problem, kUnreadable, problem);
             continue;
         }
         if (!table.opened) {
             continue;
         }
         if (fileSizes_[i] % kBlockSize != 0) {
-            warnings_.push_back(file + " is " + std::to_string(fileSizes_[i]) +
-                                " bytes long, not a whole number of 8-byte blocks: damaged, or "
-                                "not encrypted");
+            Add(Severity::LostRows, kDamaged,
+                file + " is " + std::to_string(fileSizes_[i]) +
+                    " bytes long, not a whole number of 8-byte blocks, so its last block does "
+                    "not decrypt and the row in it is lost or damaged: the file is damaged, or "
+                    "was not made by `korvel data encrypt`");
         }
-        // A file of one block can hold only filler, and a trigger table may
-        // hold only its header line; anything else that gives no row decrypted
-        // to something other than rows.
-        const bool headerOnly = i == LoadReport::kTriggerAndRulesToHrg && IsNormalEnd(table);
-        const bool holdsData = fileSizes_[i] > kBlockSize && !headerOnly;
-        const bool noRows = holdsData && table.rowsLoaded == 0;
-        if (holdsData || garbled_[i]) {
+        if (HoldsData(i) || garbled_[i]) {
             ++openedWithData;
         }
-        if (noRows || garbled_[i]) {
+        if (noRows_[i]) {
             ++emptyAfterDecryption;
         }
-        if (noRows) {
-            warnings_.push_back(file + " holds " + std::to_string(fileSizes_[i]) +
-                                " bytes but gave no rows");
+        if (HoldsData(i) && table.rowsLoaded == 0 &&
+            table.stop != LoadReport::StopKind::LoadError) {
+            Add(Severity::Warning, kDamaged,
+                file + " holds " + std::to_string(fileSizes_[i]) + " bytes but gave no rows");
         }
         if (garbled_[i]) {
-            warnings_.push_back(file +
-                                " decrypts to control characters, which text data does not hold");
+            Add(Severity::Warning, kDamaged,
+                file + " decrypts to control characters, which text data does not hold");
         }
         if (table.acceptedRecordsAfterStop > 0) {
-            warnings_.push_back(
+            Add(Severity::LostRows, kDamaged,
                 file + ": reading stopped at line " + std::to_string(table.stopLine) +
-                " (a record of " + Plural(table.stopFieldCount, "field", "fields") + "), but " +
-                Plural(table.acceptedRecordsAfterStop, "real row follows", "real rows follow") +
-                ", from line " + std::to_string(table.firstAcceptedLineAfterStop) +
-                "; they were not loaded");
+                    " (a record of " + Plural(table.stopFieldCount, "field", "fields") + "), but " +
+                    Plural(table.acceptedRecordsAfterStop, "real row follows", "real rows follow") +
+                    ", from line " + std::to_string(table.firstAcceptedLineAfterStop) +
+                    "; they were not loaded: mend or remove line " +
+                    std::to_string(table.stopLine) + " in the plain file and encrypt it again");
         }
         if (table.loadError) {
-            problems_.push_back(file + " line " + std::to_string(table.stopLine) +
-                                ": load error: " + *table.loadError);
+            const std::optional<Cause>& cause = loadErrorCauses_[i];
+            Add(Severity::Problem, kLoadErrors,
+                file + " line " + std::to_string(table.stopLine) + ": " +
+                    (cause ? cause->text + Because(cause->table, cause->name) +
+                                 " (load error: " + *table.loadError + ")"
+                           : "load error: " + *table.loadError));
         }
     }
     if (loadError_ && std::none_of(report_.tables.begin(), report_.tables.end(),
                                    [](const auto& table) { return table.loadError.has_value(); })) {
-        problems_.push_back("load error: " + *loadError_);
+        Add(Severity::Problem, kLoadErrors, "load error: " + *loadError_);
     }
-    if (emptyAfterDecryption > 0 && emptyAfterDecryption == openedWithData) {
-        problems_.push_back(
+    const bool wrongKey = emptyAfterDecryption > 0 && emptyAfterDecryption == openedWithData;
+    if (wrongKey) {
+        Add(Severity::Problem, kUnreadable,
             "no data file decrypted to usable rows: the key is probably wrong (or the files are "
             "not encrypted with it)");
     } else if (emptyAfterDecryption > 0) {
-        warnings_.push_back(
+        Add(Severity::Warning, kDamaged,
             "a file that holds data gave no rows or decrypts to control characters: wrong key "
             "for that file, or a damaged file?");
     }
+    for (const std::string& warning : spreadsheetWarnings_) {
+        Add(Severity::Warning, kResults, warning);
+    }
     for (const ModeNeeds& needs : modes_) {
         for (const std::string& missing : needs.missing) {
-            problems_.push_back("mode " + needs.mode + " lacks " + missing);
+            Add(Severity::Problem, kModeNeeds, "mode " + needs.mode + " lacks " + missing);
         }
         for (const std::string& list : needs.missingValidationLists) {
-            warnings_.push_back("mode " + needs.mode + " has no validation list " + Quote(list) +
-                                " in ValidationLists: that field will not be validated");
+            Add(Severity::Warning, kResults,
+                "mode " + needs.mode + " has no validation list " + Quote(list) +
+                    " in ValidationLists: that field will not be validated");
         }
     }
-    if (!loaded_ && problems_.empty()) {
-        problems_.push_back("the data files did not load");
+    for (const std::string& warning : useWarnings_) {
+        Add(Severity::Warning, kResults, warning);
     }
+    if (!loaded_ && Count(Severity::Problem) == 0) {
+        Add(Severity::Problem, kLoadErrors, "the data files did not load");
+    }
+    if (wrongKey) {
+        for (Finding& finding : findings_) {
+            if (finding.rank > kUnreadable && finding.severity == Severity::Problem) {
+                finding.text += " (this follows from the wrong key)";
+            }
+        }
+    }
+    std::stable_sort(findings_.begin(), findings_.end(),
+                     [](const Finding& a, const Finding& b) { return a.rank < b.rank; });
+}
+
+std::vector<std::string> DataCheck::Texts(Severity severity) const {
+    std::vector<std::string> texts;
+    for (const Finding& finding : findings_) {
+        if (finding.severity == severity) {
+            texts.push_back(finding.text);
+        }
+    }
+    return texts;
+}
+
+std::vector<std::string> DataCheck::Causes() const {
+    std::vector<std::string> texts;
+    for (const Finding& finding : findings_) {
+        if (finding.rank < kResults) {
+            texts.push_back(finding.text);
+        }
+    }
+    return texts;
+}
+
+std::vector<std::string> DataCheck::Notices() const {
+    std::vector<std::string> texts;
+    for (const Finding& finding : findings_) {
+        if (finding.severity != Severity::Problem) {
+            texts.push_back(finding.text);
+        }
+    }
+    return texts;
 }
 
 std::string DataCheck::Text() const {
@@ -279,13 +659,13 @@ std::string DataCheck::Text() const {
                                  "validation list is", "validation lists are") +
                           " missing\n";
     }
-    for (const std::string& warning : warnings_) {
-        text += "warning: " + warning + "\n";
+    for (const Finding& finding : findings_) {
+        text +=
+            (finding.severity == Severity::Warning ? "warning: " : "error: ") + finding.text + "\n";
     }
-    for (const std::string& problem : problems_) {
-        text += "error: " + problem + "\n";
-    }
-    text += wouldPrepare() ? "Preparation would succeed.\n" : "Preparation would fail.\n";
+    text += !wouldPrepare() ? "Preparation would fail.\n"
+            : losesRows()   ? "Preparation would succeed, but rows would be lost.\n"
+                            : "Preparation would succeed.\n";
     return text;
 }
 
@@ -388,8 +768,11 @@ std::string DataCheck::Json() const {
         writer.EndObject();
     }
     writer.EndArray();
-    strings("warnings", warnings_);
-    strings("problems", problems_);
+    writer.Key("losesRows");
+    writer.Bool(losesRows());
+    strings("lostRows", Texts(Severity::LostRows));
+    strings("warnings", Texts(Severity::Warning));
+    strings("problems", Texts(Severity::Problem));
     writer.EndObject();
     std::string json(buffer.GetString(), buffer.GetSize());
     json += '\n';

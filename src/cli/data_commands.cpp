@@ -13,9 +13,9 @@
 namespace korvel::cli {
 
 int RunDataEncrypt(const std::string& keyFile, const std::string& source,
-                   const std::string& destination, bool force) {
+                   const std::string& destination, const DataFileCrypt::EncryptOptions& options) {
     const DataFileCrypt crypt(KeySource(keyFile).Load());
-    std::fputs(crypt.EncryptPath(source, destination, force).c_str(), stderr);
+    std::fputs(crypt.EncryptPath(source, destination, options).c_str(), stderr);
     return kExitOk;
 }
 
@@ -32,7 +32,7 @@ int RunDataCheck(const std::string& keyFile, const std::string& directory, bool 
     const std::string text = json ? check.Json() : check.Text();
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
-    return check.wouldPrepare() ? kExitOk : kExitCheckFailed;
+    return check.wouldPrepare() && !check.losesRows() ? kExitOk : kExitCheckFailed;
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,26 @@ class DataFileCrypt {
     static constexpr char kFiller = kDataFileFiller;
     static constexpr size_t kBlockSize = kDataFileBlockSize;
 
+    // How encryption treats what it is given.
+    struct EncryptOptions {
+        // Encrypt the bytes as they are: keep a byte-order mark and CR LF
+        // line ends, which are otherwise taken for a spreadsheet's saving.
+        bool keepBytes = false;
+        // Replace data files in a directory, and encrypt also a data file in
+        // which the plug-in would not load every row (a malformed row ends
+        // its table).
+        bool force = false;
+    };
+
+    // What spreadsheet programs leave in a saved text that the plug-in reads
+    // as data: a UTF-8 byte-order mark before the first field, and carriage
+    // returns, which end up at the end of fields.
+    struct SpreadsheetMarks {
+        bool byteOrderMark = false;
+        int64_t carriageReturnLines = 0;  // lines holding a carriage return
+        int64_t firstCarriageReturnLine = 0;
+    };
+
     explicit DataFileCrypt(const std::string& key) : key_(key) {}
 
     // Throws SetupError (naming what) when the text cannot be encrypted so.
@@ -34,11 +55,11 @@ class DataFileCrypt {
     // or SRC a single file and DST a file name or an existing directory.
     // Returns the files written, one per line, for the user. Nothing is
     // written when anything is refused (a SetupError): encrypt refuses to
-    // replace data files in a directory, decrypt a result that a wrong key
-    // gave (and writes its files for the user's eyes only); with force
-    // both go ahead.
+    // replace data files in a directory and a data file in which rows would
+    // not be loaded, decrypt a result that a wrong key gave (and writes its
+    // files for the user's eyes only); with force all go ahead.
     std::string EncryptPath(const std::string& source, const std::string& destination,
-                            bool force = false) const;
+                            const EncryptOptions& options) const;
     std::string DecryptPath(const std::string& source, const std::string& destination,
                             bool force = false) const;
 
@@ -54,9 +75,15 @@ class DataFileCrypt {
     // is left out: other tools fill the last block with bytes of their own.
     static bool LooksWronglyKeyed(std::string_view plain);
 
+    // skipFirstLine: the text's first line is a header that is never read.
+    static SpreadsheetMarks FindSpreadsheetMarks(std::string_view text, bool skipFirstLine);
+    // The text without a leading byte-order mark and with CR LF turned into
+    // LF; what was removed goes to removed.
+    static std::string WithoutSpreadsheetMarks(std::string_view text, SpreadsheetMarks& removed);
+
   private:
     std::string Convert(const std::string& source, const std::string& destination, bool encrypt,
-                        bool force) const;
+                        bool force, bool keepBytes) const;
 
     std::string key_;
 };

@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
     app.footer(
         "Exit status: 0 success; 1 some input lines were answered with {} (group: lines that "
         "were not requests, answers too long to report; compare, explain: lines that were not "
-        "requests) or preparation would fail (data check); 2 usage or set-up error; 128+N "
+        "requests), or preparation would fail or rows would not be loaded (data check); 2 usage "
+        "or set-up error; 128+N "
         "interrupted by signal N.");
 
     GroupOptions group;
@@ -202,6 +203,7 @@ int main(int argc, char** argv) {
     std::string keyFile, source, destination, checkDirectory;
     bool json = false;
     bool force = false;
+    DataFileCrypt::EncryptOptions encryptOptions;
     const char* cryptFooter =
         "SRC and DST are either two directories (the six data files: plain .csv files in one, "
         ".csv.enc files in the other; DST is created when missing) or single files (DST may be "
@@ -211,9 +213,15 @@ int main(int argc, char** argv) {
         "back exactly the bytes encrypted. A text that does not end with a line feed is refused "
         "unless its length is already a whole number of blocks. Decrypted files are readable and "
         "writable by their owner only (mode 0600).";
+    const char* encryptFooter =
+        "Texts saved by spreadsheet programs are mended on the way: a UTF-8 byte-order mark at "
+        "the start is dropped and CR LF line ends become LF (the plug-in would read both as "
+        "part of the data); --keep-bytes encrypts the bytes exactly as they are. A data file in "
+        "which a malformed row would end its table early, so that the rows after it would not "
+        "be loaded, is refused with the line named, unless --force.";
     CLI::App* encryptCommand =
         dataCommand->add_subcommand("encrypt", "Encrypt plain .csv data files into .csv.enc");
-    encryptCommand->footer(cryptFooter);
+    encryptCommand->footer(std::string(cryptFooter) + "\n\n" + encryptFooter);
     encryptCommand->add_option("--key-file", keyFile, kKeyHelp)->type_name("FILE");
     encryptCommand->add_option("SRC", source, "Plain file or directory")
         ->required()
@@ -222,9 +230,12 @@ int main(int argc, char** argv) {
         ->required()
         ->type_name("PATH");
     encryptCommand->add_flag(
-        "--force", force,
+        "--force", encryptOptions.force,
         "Replace data files that the DST directory already holds (a DST named as a file is "
-        "always replaced)");
+        "always replaced), and encrypt also a data file in which rows would not be loaded");
+    encryptCommand->add_flag("--keep-bytes", encryptOptions.keepBytes,
+                             "Encrypt exactly the bytes given: keep a byte-order mark and CR LF "
+                             "line ends");
     CLI::App* decryptCommand =
         dataCommand->add_subcommand("decrypt", "Decrypt .csv.enc data files back into .csv");
     decryptCommand->footer(cryptFooter);
@@ -241,8 +252,10 @@ int main(int argc, char** argv) {
     CLI::App* checkCommand = dataCommand->add_subcommand(
         "check",
         "Load a data directory as the plug-in does and report per table what was read, where "
-        "and why reading stopped, skipped rows, load errors and what each mode lacks; exit status "
-        "1 when preparation would fail");
+        "and why reading stopped, skipped rows, load errors, what each mode lacks and what would "
+        "make results silently poor (service lines without output code, programme of care or "
+        "rank, unused lists and rules, rules on fields no mode supplies, spreadsheet line ends); "
+        "exit status 1 when preparation would fail or rows would not be loaded");
     checkCommand->add_option("--key-file", keyFile, kKeyHelp)->type_name("FILE");
     checkCommand->add_option("DIR", checkDirectory, "The data directory")
         ->required()
@@ -268,6 +281,13 @@ int main(int argc, char** argv) {
     listsCommand->add_option("--find", findCode, "Only the lists that hold this code, exactly")
         ->type_name("CODE");
 
+    // Hints name the command as it was started, so that they run as printed.
+    if (argc > 0 && argv[0] != nullptr) {
+        for (PluginOptions* options :
+             {&group.plugin, &schema, &explain.plugin, &compare.oldData, &compare.newData}) {
+            options->program = argv[0];
+        }
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -302,7 +322,7 @@ int main(int argc, char** argv) {
             return RunSchema(schema, pretty);
         }
         if (encryptCommand->parsed()) {
-            return RunDataEncrypt(keyFile, source, destination, force);
+            return RunDataEncrypt(keyFile, source, destination, encryptOptions);
         }
         if (decryptCommand->parsed()) {
             return RunDataDecrypt(keyFile, source, destination, force);

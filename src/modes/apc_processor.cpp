@@ -25,6 +25,10 @@ constexpr const char* kOutputSpellFields[] = {"DominantNpoc", "DominantServiceLi
 
 }  // namespace
 
+std::span<const char* const> ApcProcessor::InputEpisodeFieldNames() {
+    return kInputEpisodeFields;
+}
+
 void ApcProcessor::AdoptFieldLists(const ApcProcessor& other) {
     outputEpisodeFields_ = other.outputEpisodeFields_;
     outputSpellFields_ = other.outputSpellFields_;

@@ -25,6 +25,10 @@ constexpr std::string_view kDominantPrefix = "NCB";
 
 }  // namespace
 
+std::span<const char* const> NacProcessor::InputEpisodeFieldNames() {
+    return kInputEpisodeFields;
+}
+
 void NacProcessor::AdoptFieldLists(const NacProcessor& other) {
     outputEpisodeFields_ = other.outputEpisodeFields_;
     outputSpellFields_ = other.outputSpellFields_;

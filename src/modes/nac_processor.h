@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 
 #include "engine/code_to_group_lookup.h"
 #include "engine/episode_dominance.h"
@@ -35,6 +36,8 @@ class NacProcessor : public IModeProcessor {
     int32_t MaxEpisodes() const override { return 1; }
     bool Process(SpellRecord& spell, GroupingObserver& observer) override;
     bool HideSpellOutput() const override { return true; }
+    // The episode fields the mode takes from a request, before any Init.
+    static std::span<const char* const> InputEpisodeFieldNames();
 
     // Takes over the four field lists of another processor of this mode:
     // what a failed initialisation leaves in place.

@@ -14,6 +14,7 @@
 #include "refdata/encrypted_csv_reader.h"
 #include "refdata/load_error.h"
 #include "refdata/load_report.h"
+#include "refdata/table_layout.h"
 
 namespace korvel {
 namespace {
@@ -106,9 +107,8 @@ class TableRead {
     }
 
     // The record of fieldCount fields ended the table. With a report, reads on
-    // to tell whether acceptable rows were left behind.
-    template <typename Accepts>
-    void Stopped(int32_t fieldCount, Accepts accepts) {
+    // to tell whether rows the table accepts were left behind.
+    void Stopped(int32_t fieldCount, size_t table) {
         if (entry_ == nullptr) {
             return;
         }
@@ -121,7 +121,7 @@ class TableRead {
         entry_->stopLine = reader_.recordLine();
         entry_->bytesLeftUnread = reader_.bytesLeft();
         for (int32_t count = reader_.readRecord(); count > 0; count = reader_.readRecord()) {
-            if (accepts(count)) {
+            if (AcceptsFieldCount(table, count)) {
                 if (entry_->acceptedRecordsAfterStop++ == 0) {
                     entry_->firstAcceptedLineAfterStop = reader_.recordLine();
                 }
@@ -301,7 +301,7 @@ bool LoadServiceLineMap(ArenaTable<ServiceLineMap>& table, LoadReport* report, s
         map[serviceLine] = read[1];
         read.Loaded();
     }
-    read.Stopped(count, [](int32_t n) { return n == 2; });
+    read.Stopped(count, index);
     return true;
 }
 
@@ -350,7 +350,7 @@ bool ReferenceData::loadValidationLists(const TableSource& source) {
         read.Loaded();
     }
     lists.Flush();
-    read.Stopped(count, [](int32_t n) { return n == 2; });
+    read.Stopped(count, LoadReport::kValidationLists);
     return true;
 }
 
@@ -372,7 +372,7 @@ bool ReferenceData::loadLists(const TableSource& source) {
         read.Loaded();
     }
     lists.Flush();
-    read.Stopped(count, [](int32_t n) { return n == 3; });
+    read.Stopped(count, LoadReport::kLists);
     return true;
 }
 
@@ -435,16 +435,14 @@ bool ReferenceData::loadRuleDefs(const TableSource& source) {
         rules[read[0]].conditions.push_back(std::move(condition));
         read.Loaded();
     }
-    read.Stopped(count, [](int32_t n) { return n == 7; });
+    read.Stopped(count, LoadReport::kRuleDefs);
     return true;
 }
 
 bool ReferenceData::loadTriggerAndRulesToHrg(const TableSource& source) {
     triggerAndRulesToHrg_.clear();
     TableRead read(report_, LoadReport::kTriggerAndRulesToHrg);
-    CsvOptions options = kStandardCsvOptions;
-    options.skipHeader = true;
-    if (!read.Open(source, dataFileKey_, options)) {
+    if (!read.Open(source, dataFileKey_, TableCsvOptions(LoadReport::kTriggerAndRulesToHrg))) {
         return false;
     }
     const std::string opcs = "OPCS";
@@ -489,7 +487,7 @@ bool ReferenceData::loadTriggerAndRulesToHrg(const TableSource& source) {
         read.Loaded();
     }
     run.Flush();
-    read.Stopped(count, [](int32_t n) { return n >= 8; });
+    read.Stopped(count, LoadReport::kTriggerAndRulesToHrg);
     return true;
 }
 

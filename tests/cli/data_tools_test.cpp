@@ -39,6 +39,7 @@ CommandResult Data(const std::vector<std::string>& arguments, const std::string&
     return KorvelCommand().Run(all);
 }
 
+// With --keep-bytes, byte for byte.
 TEST(DataTools, EncryptThenDecryptGivesBackTheSameBytes) {
     struct Case {
         const char* name;
@@ -62,7 +63,8 @@ TEST(DataTools, EncryptThenDecryptGivesBackTheSameBytes) {
         const std::string plain = fixture.dir().Write("plain.csv", c.text);
         const std::string encrypted = fixture.dir().File("plain.csv.enc");
         const std::string decrypted = fixture.dir().File("decrypted.csv");
-        const CommandResult encrypt = Data({"encrypt", plain, encrypted}, fixture.keyFile());
+        const CommandResult encrypt =
+            Data({"encrypt", "--keep-bytes", plain, encrypted}, fixture.keyFile());
         ASSERT_EQ(encrypt.exitStatus, 0) << encrypt.err;
         EXPECT_EQ(ReadFile(encrypted).size(), (c.text.size() + 7) / 8 * 8);
         if (!c.text.empty()) {
@@ -327,11 +329,12 @@ TEST(DataTools, CheckReportsWhatIsWrongWithADataDirectory) {
                      "Approach,Y751,0\nSite,Z941,0\nProcHier,A011,5\nPS_dom,SL1,1\nPS_dom,SL2,2\n"
                      "PS_dom_sp,SL1,1\nL_DIAG,A001,1\n\nPS_dom_sp,SL2,2\nL_X,A,1\n");
          },
-         0,
+         1,
          {"Lists.csv.enc: 7 rows loaded; reading stopped at line 8: a record of 1 field, 27 "
           "bytes left unread",
-          "warning: Lists.csv.enc: reading stopped at line 8 (a record of 1 field), but 2 real "
-          "rows follow, from line 9; they were not loaded"}},
+          "error: Lists.csv.enc: reading stopped at line 8 (a record of 1 field), but 2 real "
+          "rows follow, from line 9; they were not loaded: mend or remove line 8",
+          "Preparation would succeed, but rows would be lost."}},
         {"unknown condition kind and empty rule name",
          [](const DataDir& d) {
              d.Write("RuleDefs.csv.enc",

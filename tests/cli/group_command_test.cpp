@@ -202,7 +202,8 @@ TEST(GroupCommand, ExplainsWhyPreparationFailed) {
          {"mode NAC lacks the variant \"Default\" of the scope \"NAC\""}},
         {"load error",
          [](const DataDir& d) { d.Write("RuleDefs.csv.enc", "T,True,,,,,L_NONE\n"); },
-         {"RuleDefs.csv.enc line 1: load error: Rule missing from list table"}},
+         {"RuleDefs.csv.enc line 1: the rule \"T\" names the list \"L_NONE\", which Lists does "
+          "not hold (load error: Rule missing from list table)"}},
         {"wrong key",
          [](const DataDir& d) {
              const DataFiles files = SmallDataFiles();
