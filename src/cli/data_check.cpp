@@ -435,14 +435,14 @@ void DataCheck::CheckUse(const ReferenceData& data) {
 std::string DataCheck::Because(size_t table, const std::string& name) const {
     const LoadReport::Table& entry = report_.tables[table];
     if (entry.attempted && !entry.opened) {
-        return " (this follows from " + entry.fileName + " not being readable)";
+        return "; this follows from " + entry.fileName + " not being readable";
     }
     if (noRows_[table]) {
-        return " (this follows from " + entry.fileName + " giving no rows)";
+        return "; this follows from " + entry.fileName + " giving no rows";
     }
     if (lostKeys_[table].contains(name)) {
-        return " (this follows from the line " + std::to_string(entry.stopLine) + " of " +
-               entry.fileName + " that ends its table: " + Quote(name) +
+        return "; this follows from line " + std::to_string(entry.stopLine) + " of " +
+               entry.fileName + ", which ends that table early (" + Quote(name) +
                " is in the rows after it, which were not loaded)";
     }
     return {};
@@ -454,8 +454,8 @@ std::string DataCheck::BecauseAny(size_t table, const std::vector<std::string>& 
         return lostKeys_[table].contains(name);
     });
     if (some || (names.empty() && entry.acceptedRecordsAfterStop > 0)) {
-        return " (perhaps because the line " + std::to_string(entry.stopLine) + " of " +
-               entry.fileName + " ends its table early)";
+        return " (perhaps because line " + std::to_string(entry.stopLine) + " of " +
+               entry.fileName + " ends that table early)";
     }
     return {};
 }
@@ -538,16 +538,15 @@ void DataCheck::Judge() {
                     " (a record of " + Plural(table.stopFieldCount, "field", "fields") + "), but " +
                     Plural(table.acceptedRecordsAfterStop, "real row follows", "real rows follow") +
                     ", from line " + std::to_string(table.firstAcceptedLineAfterStop) +
-                    "; they were not loaded: mend or remove line " +
-                    std::to_string(table.stopLine) + " in the plain file and encrypt it again");
+                    (table.acceptedRecordsAfterStop == 1 ? "; it was" : "; they were") +
+                    " not loaded: mend or remove line " + std::to_string(table.stopLine) +
+                    " in the plain file and encrypt it again");
         }
         if (table.loadError) {
             const std::optional<Cause>& cause = loadErrorCauses_[i];
             Add(Severity::Problem, kLoadErrors,
-                file + " line " + std::to_string(table.stopLine) + ": " +
-                    (cause ? cause->text + Because(cause->table, cause->name) +
-                                 " (load error: " + *table.loadError + ")"
-                           : "load error: " + *table.loadError));
+                file + " line " + std::to_string(table.stopLine) + ": load error: " +
+                    (cause ? cause->text + Because(cause->table, cause->name) : *table.loadError));
         }
     }
     if (loadError_ && std::none_of(report_.tables.begin(), report_.tables.end(),

@@ -47,11 +47,14 @@ std::string Rows(int64_t count) {
 
 // Where a scan found rows that loading would leave out, for the user.
 std::string LostRowsText(const std::string& file, size_t table, const TableScan& scan) {
-    return file + " line " + std::to_string(scan.stopLine) + ": a record of " +
-           std::to_string(scan.stopFieldCount) + (scan.stopFieldCount == 1 ? " field" : " fields") +
-           " (the table takes " + AcceptedFieldCounts(table) + ") ends the table there, so the " +
-           Rows(scan.lostRows) + " after it, from line " + std::to_string(scan.firstLostLine) +
-           ", would not be loaded";
+    const std::string record =
+        scan.stopBlank ? "a blank line"
+                       : "a record of " + std::to_string(scan.stopFieldCount) +
+                             (scan.stopFieldCount == 1 ? " field" : " fields") +
+                             " (rows of this table have " + AcceptedFieldCounts(table) + ")";
+    return file + " line " + std::to_string(scan.stopLine) + ": " + record +
+           " ends the table there, so the " + Rows(scan.lostRows) + " after it, from line " +
+           std::to_string(scan.firstLostLine) + ", would not be loaded";
 }
 
 

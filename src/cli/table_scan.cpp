@@ -28,6 +28,7 @@ TableScan TableScan::OfFile(const std::string& path, std::string_view key, size_
             if (scan.stopLine == 0) {
                 scan.stopLine = reader.recordLine();
                 scan.stopFieldCount = count;
+                scan.stopBlank = count == 1 && reader.field(0).empty();
             }
             continue;
         }

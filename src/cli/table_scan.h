@@ -16,6 +16,7 @@ struct TableScan {
     bool opened = false;
     int64_t stopLine = 0;  // 0 when the data ends without such a record
     int32_t stopFieldCount = 0;
+    bool stopBlank = false;  // the stopping record is a blank line
     int64_t lostRows = 0;
     int64_t firstLostLine = 0;
     // The first field (list, rule, scope or service line) of each lost row.

@@ -444,5 +444,241 @@ TEST(DataTools, CheckWritesJsonForMachines) {
     EXPECT_STREQ(bad["modes"][0]["missing"][0].GetString(), "the list \"Site\" in Lists");
 }
 
+TEST(DataTools, EncryptRefusesAFileWhoseRowsWouldNotAllLoad) {
+    struct Case {
+        const char* name;
+        const char* file;
+        std::string text;
+        std::string refusal;  // empty: encrypted without a word
+    };
+    const Case cases[] = {
+        {"a blank line in Lists", "Lists.csv", "Approach,Y751,0\n\nSite,Z941,0\nPS_dom,SL1,1\n",
+         "Lists.csv line 2: a blank line ends the table there, so the 2 rows after it, from "
+         "line 3, would not be loaded"},
+        {"a stray comma in RuleDefs", "RuleDefs.csv",
+         "T,True,,,,,Default\nR,True,,,,,Default,\nS,True,,,,,Default\n",
+         "RuleDefs.csv line 2: a record of 8 fields (rows of this table have 7) ends the table "
+         "there, so the 1 row after it, from line 3, would not be loaded"},
+        {"a short trigger row", "TriggerAndRulesToHrg.csv",
+         "Scope,Variant,GroupKey,Rule,ServiceLine,Spare,Trigger,Detail\n"
+         "APC,Default,K1,T,SL1,,T\nAPC,Default,K2,T,SL2,,T,d,more\n",
+         "TriggerAndRulesToHrg.csv line 2: a record of 7 fields (rows of this table have 8 or "
+         "more) ends the table there, so the 1 row after it, from line 3, would not be loaded"},
+        {"a blank line at the end", "ServiceLineToNPoC.csv", "SL1,P1\nSL2,P2\n\n", ""},
+        {"a file of another name", "notes.csv", "A,B\n\nC,D,E\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CliFixture fixture;
+        const std::string plain = fixture.dir().Write(c.file, c.text);
+        const std::string encrypted = fixture.dir().File("out.enc");
+        const CommandResult refused = Data({"encrypt", plain, encrypted}, fixture.keyFile());
+        if (c.refusal.empty()) {
+            EXPECT_EQ(refused.exitStatus, 0) << refused.err;
+            EXPECT_THAT(refused.err, Not(HasSubstr("warning")));
+            continue;
+        }
+        EXPECT_EQ(refused.exitStatus, 2);
+        EXPECT_THAT(refused.err, HasSubstr(plain.substr(0, plain.rfind('/') + 1) + c.refusal));
+        EXPECT_THAT(refused.err, HasSubstr("or give --force to encrypt it as it is"));
+        EXPECT_FALSE(std::filesystem::exists(encrypted));
+
+        const CommandResult forced =
+            Data({"encrypt", "--force", plain, encrypted}, fixture.keyFile());
+        EXPECT_EQ(forced.exitStatus, 0) << forced.err;
+        EXPECT_THAT(forced.err,
+                    HasSubstr("warning: " + plain.substr(0, plain.rfind('/') + 1) + c.refusal));
+        EXPECT_TRUE(std::filesystem::exists(encrypted));
+    }
+
+    // One cut file among six: none of them is written.
+    CliFixture fixture;
+    const std::string plainDir = fixture.dir().File("plain");
+    const std::string encryptedDir = fixture.dir().File("encrypted");
+    ASSERT_EQ(Data({"decrypt", fixture.data().path(), plainDir}, fixture.keyFile()).exitStatus, 0);
+    fixture.dir().Write("plain/ServiceLineToNPoC.csv", "SL1,P1\n\nSL2,P2\n");
+    const CommandResult directory = Data({"encrypt", plainDir, encryptedDir}, fixture.keyFile());
+    EXPECT_EQ(directory.exitStatus, 2);
+    EXPECT_THAT(directory.err, HasSubstr("ServiceLineToNPoC.csv line 2: a blank line"));
+    EXPECT_THAT(directory.err, HasSubstr("nothing was written"));
+    for (const std::string_view name : kDataFileNames) {
+        EXPECT_FALSE(std::filesystem::exists(encryptedDir + "/" + std::string(name))) << name;
+    }
+}
+
+TEST(DataTools, EncryptMendsTextsSavedBySpreadsheets) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::string decrypted;
+        std::vector<std::string> messages;
+    };
+    const std::string saved =
+        "\xEF\xBB\xBF"
+        "ADMIMETH,11\r\nAge,40\r\nSEX,1\r\n";
+    const Case cases[] = {
+        {"mended",
+         {},
+         "ADMIMETH,11\nAge,40\nSEX,1\n",
+         {"ValidationLists.csv: dropped the byte-order mark at its start (--keep-bytes keeps it)",
+          "ValidationLists.csv: turned 3 CR LF line ends into LF, from line 1 (--keep-bytes keeps "
+          "them)"}},
+        {"kept",
+         {"--keep-bytes"},
+         saved,
+         {"warning: ", "ValidationLists.csv starts with a byte-order mark",
+          "ValidationLists.csv line 1: a carriage return (on 3 lines), which the plug-in keeps as "
+          "part of the field"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CliFixture fixture;
+        const std::string plain = fixture.dir().Write("ValidationLists.csv", saved);
+        std::vector<std::string> arguments = {"encrypt"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.push_back(plain);
+        arguments.push_back(fixture.dir().path());
+        const CommandResult encrypt = Data(arguments, fixture.keyFile());
+        ASSERT_EQ(encrypt.exitStatus, 0) << encrypt.err;
+        for (const std::string& message : c.messages) {
+            EXPECT_THAT(encrypt.err, HasSubstr(message));
+        }
+        const std::string decrypted = fixture.dir().File("decrypted.csv");
+        ASSERT_EQ(Data({"decrypt", plain + ".enc", decrypted}, fixture.keyFile()).exitStatus, 0);
+        EXPECT_EQ(ReadFile(decrypted), c.decrypted);
+    }
+    // A carriage return that ends no line is data, and stays, with a warning.
+    CliFixture fixture;
+    const std::string plain = fixture.dir().Write("Lists.csv", "Approach,Y7\r51,0\n");
+    const CommandResult encrypt = Data({"encrypt", plain, fixture.dir().path()}, fixture.keyFile());
+    EXPECT_EQ(encrypt.exitStatus, 0);
+    EXPECT_THAT(encrypt.err, HasSubstr("Lists.csv line 1: a carriage return (on 1 line)"));
+    EXPECT_THAT(encrypt.err, Not(HasSubstr("CR LF")));
+}
+
+TEST(DataTools, CheckWarnsAboutTextsSavedBySpreadsheets) {
+    CliFixture fixture;
+    const DataFiles files = SmallDataFiles();
+    std::string crlf;
+    for (const std::string& line : Lines(files.serviceLineToOutputCode)) {
+        crlf += line + "\r\n";
+    }
+    fixture.data().Write("ServiceLineToOutputCode.csv.enc", crlf);
+    fixture.data().Write("ValidationLists.csv.enc", "\xEF\xBB\xBF" + files.validationLists);
+    // The trigger table's header line is never read: its marks do no harm.
+    fixture.data().Write(
+        "TriggerAndRulesToHrg.csv.enc",
+        "\xEF\xBB\xBF"
+        "Scope,Variant,Key,Rule,Line,Spare,Trigger,Detail\r\n" +
+            files.triggerAndRulesToHrg.substr(files.triggerAndRulesToHrg.find('\n') + 1));
+    const CommandResult check = Data({"check", fixture.data().path()}, fixture.keyFile());
+    EXPECT_EQ(check.exitStatus, 0) << check.out;
+    EXPECT_THAT(check.out,
+                HasSubstr("warning: ServiceLineToOutputCode.csv.enc line 1: a carriage return "
+                          "inside a field (on 3 lines), which the plug-in keeps as part of the "
+                          "field"));
+    EXPECT_THAT(check.out,
+                HasSubstr("warning: ValidationLists.csv.enc starts with a UTF-8 byte-order mark, "
+                          "which the plug-in reads as part of the first field of line 1"));
+    EXPECT_THAT(check.out, Not(HasSubstr("TriggerAndRulesToHrg.csv.enc starts")));
+    EXPECT_THAT(check.out, Not(HasSubstr("TriggerAndRulesToHrg.csv.enc line")));
+}
+
+TEST(DataTools, CheckWarnsAboutWhatMakesResultsPoor) {
+    CliFixture fixture;
+    const DataFiles files = SmallDataFiles();
+    fixture.data().Write("ValidationLists.csv.enc", files.validationLists + "EXTRA,1\n");
+    fixture.data().Write("Lists.csv.enc", files.lists + "L_UNUSED,A,1\nPS_dom,SL3,-1\n");
+    fixture.data().Write("RuleDefs.csv.enc", files.ruleDefs +
+                                                 "R_UNUSED,True,,,,,Default\n"
+                                                 "R_FIELD,DataItemInList,Loopback1,,,,L_DIAG\n"
+                                                 "R_FIELD,DGVPInList,Whatever,,,,L_DIAG\n");
+    fixture.data().Write("TriggerAndRulesToHrg.csv.enc",
+                         files.triggerAndRulesToHrg +
+                             "APC,Default,K3,R_FIELD,SL3,,T,d\nNAC,Default,K2,T,SL2,,T,d\n");
+    const CommandResult check = Data({"check", fixture.data().path()}, fixture.keyFile());
+    EXPECT_EQ(check.exitStatus, 0) << check.out;
+    EXPECT_THAT(check.out, HasSubstr("Preparation would succeed.\n"));
+    const std::string expected[] = {
+        "warning: mode APC: 1 service line that its trigger rows give has no output code in "
+        "ServiceLineToOutputCode, so the response shows the code itself: \"SL3\"\n",
+        "warning: mode APC: 1 service line that its trigger rows give has no programme of care "
+        "in ServiceLineToNPoC, so \"DominantNpoc\" stays unset when one dominates: \"SL3\"\n",
+        "warning: mode APC: 1 service line that its trigger rows give has no dominance rank of 0 "
+        "or more in the list \"PS_dom\" of Lists, so none is ever an episode's dominant service "
+        "line: \"SL3\"\n",
+        "warning: mode APC: 1 service line that its trigger rows give has no dominance rank of 0 "
+        "or more in the list \"PS_dom_sp\" of Lists, so none is ever a spell's dominant service "
+        "line: \"SL3\"\n",
+        "warning: mode NAC: 1 service line that its trigger rows give has no output code in "
+        "ServiceLineToOutputCode under \"NCB\" and the service line, so the response shows the "
+        "code itself: \"NCBSL2\"\n",
+        "warning: 1 list of Lists, named by no rule and looked up by no mode, is used by "
+        "nothing: \"L_UNUSED\"\n",
+        "warning: 1 rule of RuleDefs, named by no trigger row, is used by nothing: "
+        "\"R_UNUSED\"\n",
+        "warning: 1 validation list of ValidationLists is used by no mode: \"EXTRA\"\n",
+        // The DGVP kinds read "DGVP" whatever field they name.
+        "warning: 1 rule condition read a field that no mode supplies, so they never hold: "
+        "\"R_FIELD\" reads \"Loopback1\"\n",
+    };
+    for (const std::string& warning : expected) {
+        EXPECT_THAT(check.out, HasSubstr(warning));
+    }
+    size_t warnings = 0;
+    for (const std::string& line : Lines(check.out)) {
+        warnings += line.starts_with("warning: ") ? 1 : 0;
+    }
+    EXPECT_EQ(warnings, std::size(expected)) << check.out;
+
+    // The same warnings come before grouping, which goes on.
+    const CommandResult group = fixture.Group({}, ApcRequest("S1") + "\n");
+    EXPECT_EQ(group.exitStatus, 0) << group.err;
+    // What the warning about Loopback1 means for each episode.
+    EXPECT_THAT(group.out, HasSubstr("Episode does not contain field: Loopback1"));
+    EXPECT_THAT(group.err, HasSubstr("korvel: warning: 1 rule of RuleDefs, named by no trigger "
+                                     "row, is used by nothing: \"R_UNUSED\"\n"));
+}
+
+TEST(DataTools, CheckFailsWhenRowsWouldBeLost) {
+    struct Case {
+        const char* name;
+        void (*breakData)(const DataDir&);
+        std::string lost;
+    };
+    const Case cases[] = {
+        {"a cut table",
+         [](const DataDir& d) { d.Write("ServiceLineToNPoC.csv.enc", "SL1,P1\n\nSL2,P2\n"); },
+         "ServiceLineToNPoC.csv.enc: reading stopped at line 2 (a record of 1 field), but 1 real "
+         "row follows, from line 3; it was not loaded: mend or remove line 2 in the plain file "
+         "and encrypt it again"},
+        {"a part block",
+         [](const DataDir& d) {
+             d.WriteRaw("ServiceLineToNPoC.csv.enc", EncryptDataText("SL1,P1\nSL2,P2\n") + "abc");
+         },
+         "ServiceLineToNPoC.csv.enc is 19 bytes long, not a whole number of 8-byte blocks, so its "
+         "last block does not decrypt and the row in it is lost or damaged"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CliFixture fixture;
+        c.breakData(fixture.data());
+        const CommandResult check = Data({"check", fixture.data().path()}, fixture.keyFile());
+        EXPECT_EQ(check.exitStatus, 1) << check.out;
+        EXPECT_THAT(check.out, HasSubstr("error: " + c.lost));
+        EXPECT_THAT(check.out, HasSubstr("Preparation would succeed, but rows would be lost.\n"));
+
+        const CommandResult json =
+            Data({"check", "--json", fixture.data().path()}, fixture.keyFile());
+        rapidjson::Document document;
+        document.Parse(json.out.c_str());
+        ASSERT_TRUE(document.IsObject()) << json.out;
+        EXPECT_TRUE(document["wouldPrepare"].GetBool());
+        EXPECT_TRUE(document["losesRows"].GetBool());
+        ASSERT_EQ(document["lostRows"].Size(), 1u);
+        EXPECT_THAT(document["lostRows"][0].GetString(), HasSubstr(c.lost));
+    }
+}
+
 }  // namespace
 }  // namespace korvel::testing

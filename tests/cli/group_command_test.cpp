@@ -171,6 +171,107 @@ TEST(GroupCommand, GrowsTheResponseBufferForLargeResponses) {
     EXPECT_EQ(result.out, expected + ApcResponse("S1") + "\n");
 }
 
+// The "(... shows the details)" hint at the end of a message, run through
+// the shell exactly as printed, with the environment variables given.
+CommandResult RunHint(const std::string& message, const std::map<std::string, std::string>& env) {
+    const std::string end = " shows the details)";
+    const size_t last = message.rfind(end);
+    const size_t first = last == std::string::npos ? last : message.rfind('(', last);
+    if (first == std::string::npos) {
+        ADD_FAILURE() << "no hint in: " << message;
+        return {};
+    }
+    std::string command;
+    for (const auto& [name, value] : env) {
+        command += name + "='" + value + "' ";
+    }
+    command += message.substr(first + 1, last - first - 1) + " 2>&1";
+    CommandResult result;
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        ADD_FAILURE() << "cannot run " << command;
+        return {};
+    }
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        result.out.append(buffer, n);
+    }
+    const int status = pclose(pipe);
+    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+TEST(GroupCommand, WarnsAboutRowsThatAreNotLoadedBeforeItStarts) {
+    CliFixture fixture;
+    fixture.data().Write("ServiceLineToNPoC.csv.enc", "SL1,P1\n\nSL2,P2\n");
+    const std::string warning =
+        "korvel: warning: ServiceLineToNPoC.csv.enc: reading stopped at line 2 (a record of 1 "
+        "field), but 1 real row follows, from line 3; it was not loaded";
+    const CommandResult group = fixture.Group({}, ApcRequest("S1") + "\n");
+    EXPECT_EQ(group.exitStatus, 0) << group.err;
+    EXPECT_THAT(group.err, HasSubstr(warning));
+    EXPECT_LT(group.err.find(warning), group.err.find("summary"));
+    // The programme of care of SL2 is among the rows not loaded.
+    EXPECT_THAT(group.out, HasSubstr("\"Id\":\"S1\",\"DominantServiceLine\":\"O2\""));
+
+    const CommandResult schema = KorvelCommand().Run(
+        {"schema", "--data", fixture.data().path(), "--key-file", fixture.keyFile()});
+    EXPECT_EQ(schema.exitStatus, 0) << schema.err;
+    EXPECT_THAT(schema.err, HasSubstr(warning));
+    EXPECT_THAT(schema.out, HasSubstr("\"SchemaHeader\""));
+
+    const CommandResult hint = RunHint(group.err, {});
+    EXPECT_EQ(hint.exitStatus, 1) << hint.out;
+    EXPECT_THAT(hint.out, HasSubstr("Preparation would succeed, but rows would be lost."));
+}
+
+TEST(GroupCommand, LeadsWithTheRootCauseOfAFailedPreparation) {
+    // A malformed row cuts Lists before the list a rule names.
+    struct Case {
+        const char* name;
+        bool keyFromEnvironment;
+    };
+    for (const Case& c : {Case{"key file", false}, Case{"key in the environment", true}}) {
+        SCOPED_TRACE(c.name);
+        CliFixture fixture;
+        fixture.data().Write("Lists.csv.enc",
+                             "Approach,Y751,0\nSite,Z941,0\nProcHier,A011,5\nPS_dom,SL1,1,x\n"
+                             "PS_dom,SL2,2\nPS_dom_sp,SL1,1\nPS_dom_sp,SL2,2\nL_DIAG,A001,1\n");
+        KorvelCommand command;
+        std::vector<std::string> arguments = {"group", "--data", fixture.data().path()};
+        if (c.keyFromEnvironment) {
+            command.Env("KORVEL_DATA_FILE_KEY", std::string(kTestKey));
+        } else {
+            arguments.push_back("--key-file");
+            arguments.push_back(fixture.keyFile());
+        }
+        const CommandResult group = command.Run(arguments, ApcRequest("S1") + "\n");
+        EXPECT_EQ(group.exitStatus, 2);
+        const std::vector<std::string> lines = Lines(group.err);
+        ASSERT_EQ(lines.size(), 4u) << group.err;
+        EXPECT_THAT(lines[0], HasSubstr("the plug-in could not be prepared"));
+        EXPECT_EQ(lines[1],
+                  "  Lists.csv.enc: reading stopped at line 4 (a record of 4 fields), but 4 real "
+                  "rows follow, from line 5; they were not loaded: mend or remove line 4 in the "
+                  "plain file and encrypt it again");
+        EXPECT_EQ(lines[2],
+                  "  RuleDefs.csv.enc line 2: load error: the rule \"R_DIAG\" names the list "
+                  "\"L_DIAG\", which Lists does not hold; this follows from line 4 of "
+                  "Lists.csv.enc, which ends that table early (\"L_DIAG\" is in the rows after "
+                  "it, which were not loaded)");
+        EXPECT_EQ(lines[3].find("  (" + KorvelCommand::Path() + " data check "), 0u) << lines[3];
+        EXPECT_EQ(lines[3].find("--key-file") != std::string::npos, !c.keyFromEnvironment);
+
+        std::map<std::string, std::string> env;
+        if (c.keyFromEnvironment) {
+            env["KORVEL_DATA_FILE_KEY"] = std::string(kTestKey);
+        }
+        const CommandResult hint = RunHint(group.err, env);
+        EXPECT_EQ(hint.exitStatus, 1) << hint.out;
+        EXPECT_THAT(hint.out, HasSubstr("Preparation would fail."));
+    }
+}
+
 TEST(GroupCommand, ExplainsWhyPreparationFailed) {
     struct Case {
         const char* name;
@@ -202,8 +303,8 @@ TEST(GroupCommand, ExplainsWhyPreparationFailed) {
          {"mode NAC lacks the variant \"Default\" of the scope \"NAC\""}},
         {"load error",
          [](const DataDir& d) { d.Write("RuleDefs.csv.enc", "T,True,,,,,L_NONE\n"); },
-         {"RuleDefs.csv.enc line 1: the rule \"T\" names the list \"L_NONE\", which Lists does "
-          "not hold (load error: Rule missing from list table)"}},
+         {"RuleDefs.csv.enc line 1: load error: the rule \"T\" names the list \"L_NONE\", which "
+          "Lists does not hold"}},
         {"wrong key",
          [](const DataDir& d) {
              const DataFiles files = SmallDataFiles();
