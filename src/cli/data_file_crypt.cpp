@@ -57,7 +57,6 @@ std::string LostRowsText(const std::string& file, size_t table, const TableScan&
            std::to_string(scan.firstLostLine) + ", would not be loaded";
 }
 
-
 std::string ReadWhole(const std::string& path) {
     std::error_code error;
     if (fs::is_directory(path, error)) {
@@ -261,8 +260,8 @@ std::string DataFileCrypt::Convert(const std::string& source, const std::string&
             SpreadsheetMarks removed;
             bytes = WithoutSpreadsheetMarks(bytes, removed);
             if (removed.byteOrderMark) {
-                notes +=
-                    job.from + ": dropped the byte-order mark at its start (--keep-bytes keeps it)\n";
+                notes += job.from +
+                         ": dropped the byte-order mark at its start (--keep-bytes keeps it)\n";
             }
             if (removed.carriageReturnLines > 0) {
                 notes += job.from + ": turned " + std::to_string(removed.carriageReturnLines) +
