@@ -428,7 +428,10 @@ void DataCheck::CheckUse(const ReferenceData& data) {
     if (!wrongFields.empty()) {
         useWarnings_.push_back(
             Plural(static_cast<int64_t>(wrongFields.size()), "rule condition", "rule conditions") +
-            " read a field that no mode supplies, so they never hold: " + Names(wrongFields));
+            (wrongFields.size() == 1
+                 ? " reads a field that no mode supplies, so it never holds: "
+                 : " read a field that no mode supplies, so they never hold: ") +
+            Names(wrongFields));
     }
 }
 

@@ -370,6 +370,19 @@ TEST(DataTools, CheckReportsWhatIsWrongWithADataDirectory) {
          1,
          {"error: mode APC lacks the list \"PS_dom_sp\" in Lists",
           "mode NAC: has every list, scope and variant it needs"}},
+        {"list lost to a cut",
+         [](const DataDir& d) {
+             d.Write("Lists.csv.enc",
+                     "Approach,Y751,0\nSite,Z941,0\nProcHier,A011,5\nPS_dom,SL1,1\nPS_dom,SL2,2\n"
+                     "L_DIAG,A001,1\n\nPS_dom_sp,SL1,1\n");
+         },
+         1,
+         {"error: Lists.csv.enc: reading stopped at line 7 (a record of 1 field), but 1 real row "
+          "follows, from line 8; it was not loaded",
+          "error: mode APC lacks the list \"PS_dom_sp\" in Lists; this follows from line 7 of "
+          "Lists.csv.enc, which ends that table early (\"PS_dom_sp\" is in the rows after it, "
+          "which were not loaded)",
+          "Preparation would fail."}},
         {"load error",
          [](const DataDir& d) {
              d.Write("TriggerAndRulesToHrg.csv.enc", "header\nAPC,Default,K1,NOPE,SL1,,T,d\n");
@@ -619,7 +632,7 @@ TEST(DataTools, CheckWarnsAboutWhatMakesResultsPoor) {
         "\"R_UNUSED\"\n",
         "warning: 1 validation list of ValidationLists is used by no mode: \"EXTRA\"\n",
         // The DGVP kinds read "DGVP" whatever field they name.
-        "warning: 1 rule condition read a field that no mode supplies, so they never hold: "
+        "warning: 1 rule condition reads a field that no mode supplies, so it never holds: "
         "\"R_FIELD\" reads \"Loopback1\"\n",
     };
     for (const std::string& warning : expected) {
