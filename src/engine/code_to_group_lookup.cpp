@@ -136,14 +136,7 @@ class EvidenceWitness {
         }
     }
     // A list field's values [begin, end) as walked; null values: absent.
-    // A second read of the same field replaces the first.
     void ReadList(std::string_view field, const Values* values, size_t begin, size_t end) {
-        for (auto it = evidence_.read.begin(); it != evidence_.read.end(); ++it) {
-            if (!it->single && it->field == field) {
-                evidence_.read.erase(it);
-                break;
-            }
-        }
         ConditionEvidence::Read& read = evidence_.read.emplace_back();
         read.field = field;
         read.present = values != nullptr;
