@@ -382,6 +382,14 @@ void WriteEpisode(TextOut& out, size_t index, const Value& episode) {
             WriteRule(out, rule);
         }
     }
+    std::vector<std::string> supplied;
+    for (const Value& line : Array(episode, "SuppliedServiceLines").GetArray()) {
+        supplied.emplace_back(line.GetString(), line.GetStringLength());
+    }
+    if (!supplied.empty()) {
+        out.Line(1, "service lines brought with the request, ahead of the derived ones: " +
+                        Join(supplied, ", "));
+    }
     const Value& lines = Array(episode, "ServiceLines");
     for (const Value& selected : lines.GetArray()) {
         std::string text = "service line " + out.Strong(Str(selected, "ServiceLine"));

@@ -61,7 +61,7 @@ void SpellTrace::EpisodeChecked(const EpisodeRecord& episode, size_t /*firstErro
     episode_->grouped = grouped;
     episode_->checks.assign(episode.errors.begin(), episode.errors.end());
     const std::vector<std::string>* lines = episode.FindList("ServiceLine");
-    episode_->linesBefore = lines == nullptr ? 0 : lines->size();
+    episode_->supplied = lines == nullptr ? std::vector<std::string>() : *lines;
 }
 
 void SpellTrace::SpellLevelStarted(const SpellRecord& /*spell*/) {
@@ -392,9 +392,17 @@ void SpellTrace::WriteEpisode(Writer& writer, const EpisodeRecord& record,
     }
     writer.EndArray();
 
+    if (!episode->supplied.empty()) {
+        WriteKey(writer, "SuppliedServiceLines");
+        writer.StartArray();
+        for (const std::string& line : episode->supplied) {
+            WriteString(writer, line);
+        }
+        writer.EndArray();
+    }
     WriteKey(writer, "ServiceLines");
     writer.StartArray();
-    size_t position = episode->linesBefore;
+    size_t position = episode->supplied.size();
     for (const GroupKeyTrace& key : episode->groupKeys) {
         if (key.selected == nullptr) {
             continue;

@@ -92,7 +92,7 @@ class SpellTrace final : public GroupingObserver {
         bool grouped = false;
         std::vector<ValidationError> checks;
         RankTrace procedures;
-        size_t linesBefore = 0;  // service lines the request brought
+        std::vector<std::string> supplied;  // service lines the request brought
         std::vector<GroupKeyTrace> groupKeys;
         RankTrace dominance;
         MappingTrace npoc;

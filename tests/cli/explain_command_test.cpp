@@ -192,6 +192,27 @@ TEST_F(ExplainCommandTest, JsonWritesOneTraceLinePerInputLine) {
     EXPECT_TRUE(trace["Episodes"][0]["Grouped"].GetBool());
 }
 
+// Service lines that came with the request stand first in the episode's
+// list; the trace keeps them apart, and each derived line gets its own code.
+TEST_F(ExplainCommandTest, KeepsTheServiceLinesARequestBroughtApart) {
+    std::string request = kApcRequest;
+    request.insert(request.find("\"PROCODET\""), "\"ServiceLine\":[\"SL5\"],");
+    const CommandResult result = Run("explain", {"--json"}, request + "\n");
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    rapidjson::Document trace;
+    trace.Parse(result.out.c_str());
+    ASSERT_FALSE(trace.HasParseError());
+    const auto& episode = trace["Episodes"][0];
+    ASSERT_EQ(episode["SuppliedServiceLines"].Size(), 1u);
+    EXPECT_STREQ(episode["SuppliedServiceLines"][0].GetString(), "SL5");
+    EXPECT_STREQ(episode["ServiceLines"][0]["OutputCode"].GetString(), "O0");
+    EXPECT_STREQ(episode["ServiceLines"][1]["OutputCode"].GetString(), "SL1");
+    EXPECT_STREQ(episode["ServiceLines"][5]["OutputCode"].GetString(), "O5");
+    const CommandResult text = Run("explain", {}, request + "\n");
+    EXPECT_THAT(text.out, HasSubstr("service lines brought with the request, ahead of the "
+                                    "derived ones: SL5\n"));
+}
+
 TEST_F(ExplainCommandTest, ColoursOnlyForATerminal) {
     const std::string input = std::string(kApcRequest) + "\n";
     const CommandResult piped = Run("explain", {}, input);
