@@ -111,13 +111,17 @@ bool BatchRun::Run(GroupWorkers& workers, size_t maxBatches) {
         if (isatty(fd) != 0) {
             // Without this, a run that waits for typed input looks hung.
             progress_.Finish();
-            std::fputs(
-                "korvel: reading requests from standard input, one per line; end the input "
-                "with Ctrl-D at the start of a line\n",
-                stderr);
+            std::fputs(rules_.FormatOf(inputs_[index].name) == InputFormat::kCsv
+                           ? "korvel: reading a CSV extract from standard input, one row per "
+                             "episode after the header; end the input with Ctrl-D at the start "
+                             "of a line\n"
+                           : "korvel: reading requests from standard input, one per line; end "
+                             "the input with Ctrl-D at the start of a line\n",
+                       stderr);
         }
-        LineBatchReader reader(fd);
-        const LineBatchReader::WaitForInput wait = [&] { return WaitForInput(workers, fd); };
+        const std::unique_ptr<RequestSource> reader =
+            RequestSource::Open(fd, inputs_[index].name, rules_);
+        const RequestSource::WaitForInput wait = [&] { return WaitForInput(workers, fd); };
         for (;;) {
             // What is ready goes out first, and a batch must go out to make
             // room for the next.
@@ -132,7 +136,7 @@ bool BatchRun::Run(GroupWorkers& workers, size_t maxBatches) {
             }
             std::unique_ptr<LineBatch> batch = Spare();
             batch->input = index;
-            const LineBatchReader::Result result = reader.Next(*batch, wait);
+            const RequestSource::Result result = reader->Next(*batch, wait);
             if (result == LineBatchReader::Result::kInterrupted) {
                 return false;
             }
@@ -141,7 +145,7 @@ bool BatchRun::Run(GroupWorkers& workers, size_t maxBatches) {
                     return false;
                 }
                 throw SetupError("cannot read " + inputs_[index].name + ": " +
-                                 std::strerror(reader.error()));
+                                 std::strerror(reader->error()));
             }
             if (result == LineBatchReader::Result::kEnd) {
                 spare_.push_back(std::move(batch));
@@ -211,10 +215,6 @@ bool BatchRun::WriteOldest(GroupWorkers& workers) {
     if (!batch.complete || InterruptSignals::Received() != 0) {
         return false;
     }
-    if (batch.input != lineInput_) {
-        lineInput_ = batch.input;
-        linesBefore_ = 0;
-    }
     // The reports and the warnings, in line order.
     auto number = batch.numberValues.begin();
     const auto warnBefore = [&](uint64_t index) {
@@ -229,12 +229,11 @@ bool BatchRun::WriteOldest(GroupWorkers& workers) {
         Report(batch, problem.index, problem.reason);
     }
     warnBefore(batch.lines);
-    if (!Guarded([&] { write_(batch, linesBefore_); })) {
+    if (!Guarded([&] { write_(batch); })) {
         return false;
     }
-    linesBefore_ += batch.lines;
     lines_ += batch.lines;
-    bytesWritten_ += batch.size;
+    bytesWritten_ += batch.inputBytes;
     progress_.Update(lines_, bytesWritten_);
     spare_.push_back(std::move(pending_.front()));
     pending_.pop_front();
@@ -245,7 +244,7 @@ bool BatchRun::WriteOldest(GroupWorkers& workers) {
 void BatchRun::Report(const LineBatch& batch, uint64_t index, const std::string& text) {
     progress_.Finish();
     std::fprintf(stderr, "%s:%llu: %s\n", inputs_[batch.input].name.c_str(),
-                 static_cast<unsigned long long>(linesBefore_ + index + 1), text.c_str());
+                 static_cast<unsigned long long>(batch.LineOf(index)), text.c_str());
 }
 
 std::string BatchRun::NumberWarning(const RequestLine::NumberValue& value) {

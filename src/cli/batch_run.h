@@ -13,6 +13,7 @@
 #include "cli/line_batch.h"
 #include "cli/progress_meter.h"
 #include "cli/request_line.h"
+#include "cli/request_source.h"
 #include "cli/wake_up.h"
 
 namespace korvel::cli {
@@ -60,15 +61,17 @@ constexpr size_t kBatchesPerWorker = 4;
 // and waits for its answer gets it.
 class BatchRun {
   public:
-    // Takes one done batch, in input order; linesBefore is the number of
-    // lines of its input before it. Throws SetupError when it cannot write.
-    using Write = std::function<void(const LineBatch& batch, uint64_t linesBefore)>;
+    // Takes one done batch, in input order (LineOf gives the input line of
+    // each of its requests). Throws SetupError when it cannot write.
+    using Write = std::function<void(const LineBatch& batch)>;
     // Passes on what is written so far; throws SetupError when it cannot.
     using Flush = std::function<void()>;
 
-    BatchRun(const InputFiles& inputs, Write write, Flush flush, ProgressMeter& progress,
-             const WakeUp& wake)
+    // The inputs are read as the rules say (RequestSource).
+    BatchRun(const InputFiles& inputs, const RequestRules& rules, Write write, Flush flush,
+             ProgressMeter& progress, const WakeUp& wake)
         : inputs_(inputs.inputs()),
+          rules_(rules),
           write_(std::move(write)),
           flush_(std::move(flush)),
           progress_(progress),
@@ -91,6 +94,7 @@ class BatchRun {
     static std::string NumberWarning(const RequestLine::NumberValue& value);
 
     const std::vector<InputFiles::Input>& inputs_;
+    const RequestRules& rules_;
     Write write_;
     Flush flush_;
     ProgressMeter& progress_;
@@ -98,11 +102,8 @@ class BatchRun {
     // Submitted, in input order; and ready for use again.
     std::deque<std::unique_ptr<LineBatch>> pending_;
     std::vector<std::unique_ptr<LineBatch>> spare_;
-    // The input of the last batch written and its lines before the next.
-    size_t lineInput_ = 0;
-    uint64_t linesBefore_ = 0;
     uint64_t lines_ = 0;
-    uint64_t bytesWritten_ = 0;  // the input bytes of the lines written
+    uint64_t bytesWritten_ = 0;  // the input bytes of the requests written
     // The fields warned about: each only once a run.
     std::set<std::string> warnedFields_;
 };

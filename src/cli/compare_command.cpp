@@ -34,7 +34,7 @@ struct CallerPair {
 // Sends every line of the batch to both releases and compares the answers.
 // The record of each changed request goes into batch.responses, without
 // its line number, which only the writer knows.
-void CompareBatch(LineBatch& batch, CallerPair& callers, const std::string& mode,
+void CompareBatch(LineBatch& batch, CallerPair& callers, const RequestRules& rules,
                   bool recordChanges) {
     batch.lines = 0;
     batch.responses.clear();
@@ -42,7 +42,7 @@ void CompareBatch(LineBatch& batch, CallerPair& callers, const std::string& mode
     batch.numberValues.clear();
     batch.comparison = ReleaseComparison();
     batch.changed.clear();
-    batch.complete = JudgeLines(batch, mode, [&](RequestLine& judged) {
+    batch.complete = JudgeLines(batch, rules, [&](RequestLine& judged) {
         if (!judged.isRequest()) {
             // Both releases can only answer it with {}.
             batch.comparison.AddNonRequest();
@@ -115,13 +115,11 @@ std::unique_ptr<PluginCopy> PrepareRelease(const PluginOptions& options, const c
 }  // namespace
 
 int RunCompare(const CompareOptions& options) {
-    if (!options.mode.empty() && options.mode != "APC" && options.mode != "NAC") {
-        throw SetupError("--mode must be APC or NAC");
-    }
-    const InputFiles inputs(options.inputs);
-    CheckOutputsApart(options.inputs, {{"changes", options.changesFile},
-                                       {"JSON", options.jsonFile},
-                                       {"report", options.reportFile}});
+    const RequestRules rules(options.requests);
+    const InputFiles inputs(options.requests.inputs);
+    CheckOutputsApart(options.requests.inputs, {{"changes", options.changesFile},
+                                                {"JSON", options.jsonFile},
+                                                {"report", options.reportFile}});
 
     // Each release in a copy of the plug-in of its own: the plug-in holds one
     // data set per loaded copy.
@@ -153,8 +151,8 @@ int RunCompare(const CompareOptions& options) {
     const size_t maxBatches = threads == 0 ? 1 : threads * kBatchesPerWorker;
     const bool severalInputs = inputs.inputs().size() > 1;
     BatchRun run(
-        inputs,
-        [&](const LineBatch& batch, uint64_t linesBefore) {
+        inputs, rules,
+        [&](const LineBatch& batch) {
             comparison.Merge(batch.comparison);
             if (!changes) {
                 return;
@@ -166,7 +164,7 @@ int RunCompare(const CompareOptions& options) {
                 const LineBatch::Changed& changed = batch.changed[index];
                 const size_t end = index + 1 < batch.changed.size() ? batch.changed[index + 1].start
                                                                     : batch.responses.size();
-                lines += "{\"Line\":" + std::to_string(linesBefore + changed.index + 1) + file;
+                lines += "{\"Line\":" + std::to_string(batch.LineOf(changed.index)) + file;
                 lines.append(batch.responses, changed.start, end - changed.start);
             }
             changes->Write(lines);
@@ -184,7 +182,7 @@ int RunCompare(const CompareOptions& options) {
             CallerPair{PluginCaller(before->plugin()), PluginCaller(after->plugin())});
         GroupWorkers workers(
             [&](LineBatch& batch, unsigned worker) {
-                CompareBatch(batch, callers[worker], options.mode, changes.has_value());
+                CompareBatch(batch, callers[worker], rules, changes.has_value());
             },
             threads, wake);
         finished = run.Run(workers, maxBatches);

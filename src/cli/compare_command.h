@@ -4,20 +4,20 @@
 #include <vector>
 
 #include "cli/prepared_plugin.h"
+#include "cli/request_source.h"
 
 namespace korvel::cli {
 
 // `korvel compare`: groups every request with two data releases and says
 // what the new one changes.
 struct CompareOptions {
-    PluginOptions oldData;            // --old, --old-key-file, --plugin
-    PluginOptions newData;            // --new, --new-key-file, --plugin
-    std::vector<std::string> inputs;  // files; none or "-" for standard input
-    std::string mode;                 // --mode: wraps bare spells; empty for none
-    std::string changesFile;          // --changes: one JSON line per changed request
-    std::string jsonFile;             // --json: the whole comparison
-    std::string reportFile;           // --report: the comparison as an HTML page
-    unsigned jobs = 0;                // --jobs; 0 for one per available core
+    PluginOptions oldData;     // --old, --old-key-file, --plugin
+    PluginOptions newData;     // --new, --new-key-file, --plugin
+    RequestSettings requests;  // the inputs and how to read them, as for group
+    std::string changesFile;   // --changes: one JSON line per changed request
+    std::string jsonFile;      // --json: the whole comparison
+    std::string reportFile;    // --report: the comparison as an HTML page
+    unsigned jobs = 0;         // --jobs; 0 for one per available core
     bool quiet = false;
 };
 

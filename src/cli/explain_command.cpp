@@ -11,8 +11,8 @@
 #include <korvel/korvel.h>
 #include <rapidjson/document.h>
 
-#include "cli/batch_run.h"
 #include "cli/exit_status.h"
+#include "cli/request_inputs.h"
 #include "cli/request_line.h"
 #include "cli/trace_text.h"
 
@@ -35,7 +35,7 @@ void Write(const std::string& text) {
 }  // namespace
 
 int RunExplain(const ExplainOptions& options) {
-    const InputFiles inputs(options.inputs);
+    RequestInputs inputs(options.requests);
     const std::unique_ptr<PluginLoader> plugin = LoadAndPrepare(options.plugin);
     ExplainCaller caller(*plugin);
     const int32_t flags = options.all ? KORVEL_EXPLAIN_ALL : 0;
@@ -43,59 +43,42 @@ int RunExplain(const ExplainOptions& options) {
 
     uint64_t lines = 0;
     uint64_t notRequests = 0;
-    char* buffer = nullptr;
-    size_t capacity = 0;
-    struct FreeLine {
-        char*& buffer;
-        ~FreeLine() { std::free(buffer); }
-    } freeLine{buffer};
-    for (const InputFiles::Input& input : inputs.inputs()) {
-        uint64_t lineNumber = 0;
-        for (;;) {
-            errno = 0;
-            const ssize_t length = getline(&buffer, &capacity, input.stream);
-            if (length < 0) {
-                if (std::ferror(input.stream) != 0) {
-                    throw SetupError("cannot read " + input.name + ": " + std::strerror(errno));
-                }
-                break;
-            }
-            ++lineNumber;
-            ++lines;
-            std::string_view line(buffer, static_cast<size_t>(length));
-            if (!line.empty() && line.back() == '\n') {
-                line.remove_suffix(1);
-            }
-            const RequestLine judged = RequestLine::Judge(line, options.mode);
-            const std::string where = input.name + ":" + std::to_string(lineNumber);
-            if (!judged.isRequest()) {
-                ++notRequests;
-                std::fflush(stdout);
-                std::fprintf(stderr, "%s: %s\n", where.c_str(), judged.problem.c_str());
-                if (!options.json) {
-                    continue;
-                }
-            }
-            std::string_view trace;
-            const PluginCaller::Answer answer = caller.Explain(judged.request, flags, trace);
-            if (answer == PluginCaller::Answer::kTooLong) {
-                throw SetupError("the trace of " + where + " is longer than the plug-in can " +
-                                 "report; try without --all");
-            }
-            if (answer != PluginCaller::Answer::kWhole) {
-                throw SetupError("the plug-in gave no trace for " + where);
-            }
-            if (options.json) {
-                Write(std::string(trace) + "\n");
+    SourcedRequest request;
+    while (inputs.Next(request)) {
+        ++lines;
+        const RequestLine& judged = request.request;
+        const std::string where = request.file + ":" + std::to_string(request.line);
+        for (const std::string& reported : request.reported) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s: %s\n", where.c_str(), reported.c_str());
+        }
+        if (!judged.isRequest()) {
+            ++notRequests;
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s: %s\n", where.c_str(), judged.problem.c_str());
+            if (!options.json) {
                 continue;
             }
-            rapidjson::Document document;
-            document.Parse(trace.data(), trace.size());
-            if (document.HasParseError()) {
-                throw SetupError("the plug-in's trace for " + where + " is not valid JSON");
-            }
-            Write((lines > 1 ? "\n" : "") + where + "\n" + TraceText(document, colour));
         }
+        std::string_view trace;
+        const PluginCaller::Answer answer = caller.Explain(judged.request, flags, trace);
+        if (answer == PluginCaller::Answer::kTooLong) {
+            throw SetupError("the trace of " + where + " is longer than the plug-in can " +
+                             "report; try without --all");
+        }
+        if (answer != PluginCaller::Answer::kWhole) {
+            throw SetupError("the plug-in gave no trace for " + where);
+        }
+        if (options.json) {
+            Write(std::string(trace) + "\n");
+            continue;
+        }
+        rapidjson::Document document;
+        document.Parse(trace.data(), trace.size());
+        if (document.HasParseError()) {
+            throw SetupError("the plug-in's trace for " + where + " is not valid JSON");
+        }
+        Write((lines > 1 ? "\n" : "") + where + "\n" + TraceText(document, colour));
     }
     if (std::fflush(stdout) != 0) {
         throw SetupError(std::string("cannot write standard output: ") + std::strerror(errno));

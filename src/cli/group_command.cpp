@@ -14,22 +14,24 @@
 #include "cli/output_file.h"
 #include "cli/progress_meter.h"
 #include "cli/report_page.h"
+#include "cli/response_format.h"
 #include "cli/run_summary.h"
 #include "cli/wake_up.h"
 
 namespace korvel::cli {
 
 int RunGroup(const GroupOptions& options) {
-    if (!options.mode.empty() && options.mode != "APC" && options.mode != "NAC") {
-        throw SetupError("--mode must be APC or NAC");
-    }
-    const InputFiles inputs(options.inputs);
+    const RequestRules rules(options.requests);
+    const std::unique_ptr<ResponseFormat> format =
+        ResponseFormat::Make(options.outputFormat, options.output, options.requests.extraSpellItems,
+                             options.requests.extraEpisodeItems);
+    const InputFiles inputs(options.requests.inputs);
 
     // Renaming the finished output or summary over an input would destroy
     // that input, and a summary over the output would replace the responses.
-    CheckOutputsApart(options.inputs, {{"output", options.output},
-                                       {"summary", options.summaryFile},
-                                       {"report", options.reportFile}});
+    CheckOutputsApart(options.requests.inputs, {{"output", options.output},
+                                                {"summary", options.summaryFile},
+                                                {"report", options.reportFile}});
     const bool outputIsFile = !options.output.empty() && options.output != "-";
     if (options.summaryFile == "-" && !outputIsFile) {
         throw SetupError(
@@ -65,18 +67,19 @@ int RunGroup(const GroupOptions& options) {
     const unsigned threads = jobs > 1 ? jobs : 0;
     const size_t maxBatches = threads == 0 ? 1 : threads * kBatchesPerWorker;
     BatchRun run(
-        inputs,
-        [&](const LineBatch& batch, uint64_t) {
+        inputs, rules,
+        [&](const LineBatch& batch) {
             output.Write(batch.responses);
             summary.Merge(batch.summary);
         },
         [&] { output.Flush(); }, progress, wake);
+    output.Write(format->Header());
     bool finished = false;
     {
         std::vector<PluginCaller> callers(GroupWorkers::Slots(threads), PluginCaller(*plugin));
         GroupWorkers workers(
             [&](LineBatch& batch, unsigned worker) {
-                GroupBatch(batch, callers[worker], options.mode);
+                GroupBatch(batch, callers[worker], rules, *format);
             },
             threads, wake);
         finished = run.Run(workers, maxBatches);
@@ -104,6 +107,10 @@ int RunGroup(const GroupOptions& options) {
         reportOutput->Commit();
     }
     const auto count = [](uint64_t n) { return static_cast<unsigned long long>(n); };
+    if (summary.inputProblems() > 0) {
+        std::fprintf(stderr, "korvel: %llu problems of the input were reported above\n",
+                     count(summary.inputProblems()));
+    }
     if (summary.notRequests() > 0) {
         std::fprintf(stderr, "korvel: %llu of %llu lines were not requests\n",
                      count(summary.notRequests()), count(summary.lines()));
@@ -118,8 +125,10 @@ int RunGroup(const GroupOptions& options) {
                      "written as {}\n",
                      count(summary.tooLong()));
     }
-    // Every line that got "{}" instead of an answer was reported above.
-    if (summary.notRequests() + summary.unanswered() + summary.tooLong() > 0) {
+    // Every line that got "{}" instead of an answer was reported above, as
+    // was every problem of an extract.
+    if (summary.notRequests() + summary.unanswered() + summary.tooLong() + summary.inputProblems() >
+        0) {
         return kExitSomeLinesNotRequests;
     }
     return kExitOk;

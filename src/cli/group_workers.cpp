@@ -33,30 +33,51 @@ void KeepNumberValues(LineBatch& batch, std::vector<RequestLine::NumberValue>&& 
     }
 }
 
-bool JudgeLines(const LineBatch& batch, const std::string& mode,
+bool JudgeLines(LineBatch& batch, const RequestRules& rules,
                 const std::function<void(RequestLine&)>& take) {
+    batch.inputProblems = 0;
+    // The codes of an extract's requests are normalised as they are made.
+    const bool normalise = batch.lineNumbers.empty();
     const std::string_view text = batch.text();
+    auto note = batch.notes.begin();
     size_t start = 0;
-    while (start < text.size()) {
+    for (uint64_t index = 0; start < text.size(); ++index) {
         if (InterruptSignals::Received() != 0) {
             return false;
         }
         const size_t feed = text.find('\n', start);
         const size_t end = feed == std::string_view::npos ? text.size() : feed;
-        RequestLine judged = RequestLine::Judge(text.substr(start, end - start), mode);
+        const std::string_view line = text.substr(start, end - start);
         start = end + 1;
+
+        const LineBatch::Note* refusal = nullptr;
+        for (; note != batch.notes.end() && note->index == index; ++note) {
+            if (note->notRequest) {
+                refusal = refusal != nullptr ? refusal : &*note;
+            } else {
+                batch.problems.push_back({batch.lines, note->reason});
+                ++batch.inputProblems;
+            }
+        }
+        RequestLine judged;
+        if (refusal != nullptr) {
+            judged = RequestLine::Refused(line, rules.settings().mode, refusal->reason);
+        } else {
+            batch.normalisedCodes += MakeRequest(line, rules, normalise, judged);
+        }
         take(judged);
     }
     return true;
 }
 
-void GroupBatch(LineBatch& batch, PluginCaller& plugin, const std::string& mode) {
+void GroupBatch(LineBatch& batch, PluginCaller& plugin, const RequestRules& rules,
+                const ResponseFormat& format) {
     batch.lines = 0;
     batch.responses.clear();
     batch.problems.clear();
     batch.numberValues.clear();
     batch.summary = RunSummary();
-    batch.complete = JudgeLines(batch, mode, [&](RequestLine& judged) {
+    batch.complete = JudgeLines(batch, rules, [&](RequestLine& judged) {
         // Every line the output cannot answer in full gets "{}" and a report.
         std::string_view response;
         PluginCaller::Answer answer = PluginCaller::Answer::kNone;
@@ -66,7 +87,6 @@ void GroupBatch(LineBatch& batch, PluginCaller& plugin, const std::string& mode)
         if (answer != PluginCaller::Answer::kWhole) {
             response = "{}";
         }
-        batch.responses.append(response);
         if (!judged.isRequest()) {
             batch.summary.AddNonRequest();
             batch.problems.push_back({batch.lines, judged.problem});
@@ -86,9 +106,11 @@ void GroupBatch(LineBatch& batch, PluginCaller& plugin, const std::string& mode)
             }
             KeepNumberValues(batch, std::move(judged.numberValues));
         }
-        batch.responses += '\n';
+        format.Append(batch.responses, response, judged);
         ++batch.lines;
     });
+    batch.summary.AddInputProblems(batch.inputProblems);
+    batch.summary.AddNormalisedCodes(batch.normalisedCodes);
 }
 
 GroupWorkers::GroupWorkers(Work work, unsigned threads, const WakeUp& grouped)

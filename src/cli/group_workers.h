@@ -12,6 +12,8 @@
 #include "cli/line_batch.h"
 #include "cli/plugin_loader.h"
 #include "cli/request_line.h"
+#include "cli/request_source.h"
+#include "cli/response_format.h"
 #include "cli/wake_up.h"
 
 namespace korvel::cli {
@@ -19,17 +21,20 @@ namespace korvel::cli {
 // The number of jobs when none is asked for: one per core, at least 1.
 unsigned DefaultJobs();
 
-// Groups every line of a batch through the plug-in: judges it, sends it (or
-// the request made of a bare spell) to the plug-in, appends the response,
-// or "{}", as a line of its own, and gathers the batch's summary and
-// problems. Stops between lines when an interrupt has come, leaving the
-// batch incomplete.
-void GroupBatch(LineBatch& batch, PluginCaller& plugin, const std::string& mode);
+// Groups every request line of a batch through the plug-in (as JudgeLines
+// makes them), appends the response, or "{}", in the output format, and
+// gathers the batch's summary and problems. Stops between lines when an
+// interrupt has come, leaving the batch incomplete.
+void GroupBatch(LineBatch& batch, PluginCaller& plugin, const RequestRules& rules,
+                const ResponseFormat& format);
 
-// Judges each line of the batch in turn (as RequestLine::Judge with the
-// mode) and hands it to take. Stops between lines when an interrupt has
-// come; returns whether it reached the end.
-bool JudgeLines(const LineBatch& batch, const std::string& mode,
+// Makes the request of each line of the batch in turn (MakeRequest with the
+// rules) and hands it to take. What the source noted on a request that is
+// still grouped goes into the batch's problems first (and is counted in
+// inputProblems); a line the source found no request comes as
+// RequestLine::Refused. Stops between lines when an interrupt has come;
+// returns whether it reached the end.
+bool JudgeLines(LineBatch& batch, const RequestRules& rules,
                 const std::function<void(RequestLine&)>& take);
 
 // Keeps a line's number values for the warnings, each field only the first

@@ -17,17 +17,35 @@ namespace korvel::cli {
 // that is handed to a worker thread and written out in input order. Batches
 // are used again and again, so their buffers keep their size.
 struct LineBatch {
-    // A line that is not a request: its index in the batch and why.
+    // What is reported on a request line: its index in the batch and why.
     struct Problem {
         uint64_t index;
         std::string reason;
     };
+    // What the source of the requests found on reading one of them. A
+    // request that is not one is answered as an unreadable line is; the
+    // others are grouped as they are.
+    struct Note {
+        uint64_t index;  // of the request line in the batch
+        std::string reason;
+        bool notRequest = false;
+    };
 
-    // Read: the lines, each ending with '\n' except perhaps the last line of
-    // an input, in the first size bytes of buffer.
+    // Read: the request lines, each ending with '\n' except perhaps the last
+    // line of an input, in the first size bytes of buffer.
     size_t input = 0;  // index of the input they come from
     std::vector<char> buffer;
     size_t size = 0;
+    // The input line of each request line: firstLine, firstLine + 1, ...;
+    // or, when lineNumbers is not empty, the line each one begins on.
+    uint64_t firstLine = 1;
+    std::vector<uint64_t> lineNumbers;
+    std::vector<Note> notes;  // in index order
+    // The input bytes that gave these lines; the codes normalised in making
+    // the requests, and the notes reported on requests still grouped.
+    uint64_t inputBytes = 0;
+    uint64_t normalisedCodes = 0;
+    uint64_t inputProblems = 0;
 
     // A field given a number on a request line: the line's index in the
     // batch. Only the first line of the batch for each field.
@@ -36,7 +54,7 @@ struct LineBatch {
         RequestLine::NumberValue value;
     };
 
-    // Grouped: one response line per input line.
+    // Grouped: the responses to the request lines, in the output format.
     uint64_t lines = 0;
     std::string responses;
     std::vector<Problem> problems;
@@ -58,6 +76,9 @@ struct LineBatch {
     bool grouped = false;
 
     std::string_view text() const { return {buffer.data(), size}; }
+    uint64_t LineOf(uint64_t index) const {
+        return lineNumbers.empty() ? firstLine + index : lineNumbers[index];
+    }
 };
 
 // Reads one input in large blocks straight into batches, each cut after the

@@ -42,8 +42,54 @@ void AddPluginOptions(CLI::App& command, PluginOptions& options) {
 void AddModeOption(CLI::App& command, std::string& mode) {
     command
         .add_option("--mode", mode,
-                    "Also accept bare spell objects, wrapped into requests of this mode")
+                    "Also accept bare spell objects, wrapped into requests of this mode; the "
+                    "mode of every spell of an extract without a Group column")
         ->check(CLI::IsMember({"APC", "NAC"}));
+}
+
+// The inputs and how to read them, as korvel group, compare and explain take
+// them.
+void AddRequestOptions(CLI::App& command, RequestSettings& requests) {
+    command
+        .add_option("inputs", requests.inputs,
+                    "JSON Lines files of requests ({\"Group\":...,\"Spell\":{...}}), or CSV "
+                    "extracts with one row per episode (files ending in .csv); none or - for "
+                    "standard input")
+        ->type_name("FILE");
+    AddModeOption(command, requests.mode);
+    command
+        .add_option("--input-format", requests.inputFormat,
+                    "jsonl or csv (default: csv for files ending in .csv, else jsonl)")
+        ->check(CLI::IsMember({"jsonl", "csv"}));
+    command
+        .add_option("--columns", requests.columnsFile,
+                    "CSV file (header, then: extract column,Korvel name) that renames the "
+                    "columns of an extract before they are read; the empty name ignores one")
+        ->type_name("FILE");
+    command
+        .add_option("--list-field", requests.listFields,
+                    "In an extract, NAME_1, NAME_2, ... columns feed the list NAME (as they do "
+                    "for Diagnosis, Procedure, ServiceLine and their Old companions); "
+                    "may be repeated")
+        ->type_name("NAME")
+        ->allow_extra_args(false);
+    command
+        .add_option("--extra-spell-items", requests.extraSpellItems,
+                    "Comma-separated names of further spell-level fields to return "
+                    "(as ExtraSpellItems in a request)")
+        ->type_name("NAMES")
+        ->delimiter(',')
+        ->allow_extra_args(false);
+    command
+        .add_option("--extra-episode-items", requests.extraEpisodeItems,
+                    "Comma-separated names of further episode-level fields to return "
+                    "(as ExtraEpisodeItems in a request)")
+        ->type_name("NAMES")
+        ->delimiter(',')
+        ->allow_extra_args(false);
+    command.add_flag("--normalise-codes", requests.normaliseCodes,
+                     "Upper-case the codes of list fields and remove dots and surrounding "
+                     "spaces (i21.0 gives I210) before grouping");
 }
 
 // More worker threads than this would only share the same cores.
@@ -76,19 +122,21 @@ int main(int argc, char** argv) {
 
     GroupOptions group;
     CLI::App* groupCommand = app.add_subcommand(
-        "group", "Group JSON Lines of spells: one response line per input line, in input order");
+        "group",
+        "Group spells from JSON Lines or flat CSV extracts: one response per request, in input "
+        "order");
     AddPluginOptions(*groupCommand, group.plugin);
-    groupCommand
-        ->add_option("inputs", group.inputs,
-                     "JSON Lines files of requests ({\"Group\":...,\"Spell\":{...}}); "
-                     "none or - for standard input")
-        ->type_name("FILE");
+    AddRequestOptions(*groupCommand, group.requests);
     groupCommand
         ->add_option("-o,--output", group.output,
                      "Write the responses to FILE (made whole or not at all) instead of "
                      "standard output")
         ->type_name("FILE");
-    AddModeOption(*groupCommand, group.mode);
+    groupCommand
+        ->add_option("--output-format", group.outputFormat,
+                     "jsonl or csv: one row per episode (default: csv when -o names a file "
+                     "ending in .csv, else jsonl)")
+        ->check(CLI::IsMember({"jsonl", "csv"}));
     groupCommand
         ->add_option("--summary", group.summaryFile, "Also write the run summary as JSON to FILE")
         ->type_name("FILE");
@@ -107,7 +155,8 @@ int main(int argc, char** argv) {
     CompareOptions compare;
     CLI::App* compareCommand = app.add_subcommand(
         "compare",
-        "Group JSON Lines of spells with an old and a new data release and show what changes: "
+        "Group spells (JSON Lines or flat CSV extracts, as korvel group takes them) with an old "
+        "and a new data release and show what changes: "
         "counts, the transitions of the dominant service line and programme of care, and "
         "optionally every changed request");
     compareCommand->add_option("--old", compare.oldData.dataDirectory, "The old data directory")
@@ -129,11 +178,7 @@ int main(int argc, char** argv) {
                      "The plug-in library to load (default: libkorvel.so beside this command, "
                      "or in the lib directory of its install prefix)")
         ->type_name("PATH");
-    compareCommand
-        ->add_option("inputs", compare.inputs,
-                     "JSON Lines files of requests; none or - for standard input")
-        ->type_name("FILE");
-    AddModeOption(*compareCommand, compare.mode);
+    AddRequestOptions(*compareCommand, compare.requests);
     compareCommand
         ->add_option("--changes", compare.changesFile,
                      "Write one JSON line per changed request to FILE: "
@@ -174,12 +219,7 @@ int main(int argc, char** argv) {
         "trigger and outcome rules that selected each service line with the values that decided "
         "them, dominance and mappings, traced by the plug-in as it groups");
     AddPluginOptions(*explainCommand, explain.plugin);
-    explainCommand
-        ->add_option("inputs", explain.inputs,
-                     "JSON Lines files of requests, as korvel group reads them; none or - for "
-                     "standard input")
-        ->type_name("FILE");
-    AddModeOption(*explainCommand, explain.mode);
+    AddRequestOptions(*explainCommand, explain.requests);
     explainCommand->add_flag(
         "--json", explain.json,
         "One JSON line per input line: {\"Response\":the plug-in's answer,\"Episodes\":[...],...}");

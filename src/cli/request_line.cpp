@@ -203,6 +203,8 @@ bool ReadByThePlugin(RequestLine& judged) {
     if (read) {
         judged.group = reader.Group();
         judged.episodes = spell.episodes.size();
+        const std::string* id = spell.FindValue("Id");
+        judged.spellId = id != nullptr ? *id : std::string();
     }
     if (reader.WasLarge()) {
         spell.Release();
@@ -244,6 +246,13 @@ RequestLine RequestLine::Judge(std::string_view line, std::string_view mode) {
         judged.problem = "not a request: the plug-in cannot read it as one";
         judged.episodes = 0;
     }
+    return judged;
+}
+
+RequestLine RequestLine::Refused(std::string_view line, std::string_view mode, std::string reason) {
+    RequestLine judged = Judge(line, mode);
+    judged.problem = std::move(reason);
+    judged.textProblem_ = true;
     return judged;
 }
 
@@ -291,6 +300,13 @@ RequestLine RequestLine::Explain(std::string_view line, std::string_view mode) {
     const auto spell = document.FindMember("Spell");
     const bool hasGroup = group != document.MemberEnd();
     const bool hasSpell = spell != document.MemberEnd();
+    const rapidjson::Value& spellObject = hasSpell ? spell->value : document;
+    if (spellObject.IsObject()) {
+        if (const auto id = spellObject.FindMember("Id");
+            id != spellObject.MemberEnd() && id->value.IsString()) {
+            result.spellId.assign(id->value.GetString(), id->value.GetStringLength());
+        }
+    }
     if (!hasGroup && !hasSpell && !mode.empty()) {
         // A bare spell: the line itself is the "Spell" object.
         if (std::string problem = SpellProblem(document, result.episodes); !problem.empty()) {

@@ -15,8 +15,9 @@ struct RequestLine {
     std::string request;
     // Empty when the line is a request; else what is wrong with it.
     std::string problem;
-    // "Group" of the request, when it has one.
+    // "Group" of the request, when it has one, and the "Id" of its spell.
     std::string group;
+    std::string spellId;
     // Number of episode objects the request holds.
     uint64_t episodes = 0;
 
@@ -40,6 +41,10 @@ struct RequestLine {
     // "Group" nor "Spell" is a bare spell and is wrapped into
     // {"Group":mode,"Spell":line}.
     static RequestLine Judge(std::string_view line, std::string_view mode);
+    // A line whose source found it to be no request, for the reason given:
+    // judged as above for what it holds, and answered "{}" without asking
+    // the plug-in, as a line whose bytes are the problem is.
+    static RequestLine Refused(std::string_view line, std::string_view mode, std::string reason);
 
   private:
     // Why the line is not a request, found in its JSON; empty when nothing

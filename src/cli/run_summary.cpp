@@ -65,6 +65,8 @@ void RunSummary::Merge(const RunSummary& other) {
     unanswered_ += other.unanswered_;
     tooLong_ += other.tooLong_;
     numberValueLines_ += other.numberValueLines_;
+    inputProblems_ += other.inputProblems_;
+    normalisedCodes_ += other.normalisedCodes_;
     for (const auto& [key, count] : other.errors_) {
         errors_[key] += count;
     }
@@ -109,6 +111,13 @@ std::string RunSummary::Text() const {
         text +=
             "  requests with numbers where strings belong: " + std::to_string(numberValueLines_) +
             "\n";
+    }
+    if (inputProblems_ > 0) {
+        text +=
+            "  input problems on spells still grouped: " + std::to_string(inputProblems_) + "\n";
+    }
+    if (normalisedCodes_ > 0) {
+        text += "  codes normalised: " + std::to_string(normalisedCodes_) + "\n";
     }
     if (!errors_.empty()) {
         text += "  errors by field and message:\n";
@@ -180,6 +189,10 @@ void RunSummary::WriteJson(JsonWriter& writer) const {
     writer.Uint64(tooLong_);
     writer.Key("numberValueLines");
     writer.Uint64(numberValueLines_);
+    writer.Key("inputProblems");
+    writer.Uint64(inputProblems_);
+    writer.Key("normalisedCodes");
+    writer.Uint64(normalisedCodes_);
     writer.Key("errors");
     writer.StartArray();
     for (const auto& [key, count] : errors_) {

@@ -32,6 +32,11 @@ class RunSummary {
     }
     // A line that was not a request.
     void AddNonRequest() { ++lines_, ++notRequests_; }
+    // Problems of the input reported on requests that were still grouped
+    // (a spell whose rows another spell's split).
+    void AddInputProblems(uint64_t problems) { inputProblems_ += problems; }
+    // Codes that --normalise-codes changed.
+    void AddNormalisedCodes(uint64_t codes) { normalisedCodes_ += codes; }
     // Adds what other gathered (all but the elapsed time).
     void Merge(const RunSummary& other);
     void SetElapsedSeconds(double seconds) { elapsedSeconds_ = seconds; }
@@ -39,6 +44,8 @@ class RunSummary {
     uint64_t lines() const { return lines_; }
     uint64_t spells() const { return spells_; }
     uint64_t notRequests() const { return notRequests_; }
+    uint64_t inputProblems() const { return inputProblems_; }
+    uint64_t normalisedCodes() const { return normalisedCodes_; }
     uint64_t episodes() const { return episodes_; }
     uint64_t successes() const { return successes_; }
     uint64_t unanswered() const { return unanswered_; }
@@ -69,6 +76,8 @@ class RunSummary {
     uint64_t unanswered_ = 0;
     uint64_t tooLong_ = 0;
     uint64_t numberValueLines_ = 0;
+    uint64_t inputProblems_ = 0;
+    uint64_t normalisedCodes_ = 0;
     // (field, message) -> count, over spell- and episode-level errors.
     std::map<std::pair<std::string, std::string>, uint64_t> errors_;
     std::map<std::string, uint64_t> dominantServiceLines_;

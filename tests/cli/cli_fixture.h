@@ -1,6 +1,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "cli/korvel_command.h"
 #include "support/data_dir_builder.h"
@@ -86,6 +89,35 @@ class CliFixture {
     DataDir data_;
     TempDir dir_;
     std::string keyFile_;
+};
+
+// The demo data encrypted with the demo key, and the demo spells.
+class DemoFixture {
+  public:
+    DemoFixture() {
+        const CommandResult encrypted = KorvelCommand().Run(
+            {"data", "encrypt", "--key-file", keyFile_, KORVEL_SOURCE_DIR "/data/demo", data()});
+        if (encrypted.exitStatus != 0) {
+            ADD_FAILURE() << encrypted.err;
+        }
+        spells_ = Lines(ReadFile(KORVEL_SOURCE_DIR "/data/demo/spells.jsonl"));
+    }
+
+    const TempDir& dir() const { return dir_; }
+    std::string data() const { return dir_.File("data"); }
+    const std::string& keyFile() const { return keyFile_; }
+    const std::vector<std::string>& spells() const { return spells_; }
+
+    CommandResult Group(std::vector<std::string> arguments, const std::string& input = {}) const {
+        std::vector<std::string> all = {"group", "--data", data(), "--key-file", keyFile_};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return KorvelCommand().Run(all, input);
+    }
+
+  private:
+    TempDir dir_;
+    std::string keyFile_ = KORVEL_SOURCE_DIR "/data/demo/demo.key";
+    std::vector<std::string> spells_;
 };
 
 }  // namespace korvel::testing

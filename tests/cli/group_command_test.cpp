@@ -868,34 +868,6 @@ TEST(GroupCommand, SaysHowToEndInputTypedAtATerminal) {
 }
 
 // The demo data encrypted, and the demo spells, for runs of realistic size.
-class DemoFixture {
-  public:
-    DemoFixture() {
-        const CommandResult encrypted = KorvelCommand().Run(
-            {"data", "encrypt", "--key-file", keyFile_, KORVEL_SOURCE_DIR "/data/demo", data()});
-        if (encrypted.exitStatus != 0) {
-            ADD_FAILURE() << encrypted.err;
-        }
-        spells_ = Lines(ReadFile(KORVEL_SOURCE_DIR "/data/demo/spells.jsonl"));
-    }
-
-    const TempDir& dir() const { return dir_; }
-    std::string data() const { return dir_.File("data"); }
-    const std::string& keyFile() const { return keyFile_; }
-    const std::vector<std::string>& spells() const { return spells_; }
-
-    CommandResult Group(std::vector<std::string> arguments, const std::string& input = {}) const {
-        std::vector<std::string> all = {"group", "--data", data(), "--key-file", keyFile_};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        return KorvelCommand().Run(all, input);
-    }
-
-  private:
-    TempDir dir_;
-    std::string keyFile_ = KORVEL_SOURCE_DIR "/data/demo/demo.key";
-    std::vector<std::string> spells_;
-};
-
 // Standard error without the line of the elapsed time, which differs from
 // run to run.
 std::string WithoutElapsed(const std::string& err) {
