@@ -288,7 +288,7 @@ std::string DataFileCrypt::Convert(const std::string& source, const std::string&
         if (job.table == kNoTable) {
             continue;
         }
-        const TableScan scan = TableScan::OfEncrypted(outputs.back(), key_, job.table);
+        const TableScan scan = TableScan::OfPlain(bytes, job.table);
         if (scan.lostRows == 0) {
             continue;
         }

@@ -6,6 +6,10 @@
 #include <string_view>
 #include <vector>
 
+namespace korvel {
+class EncryptedCsvReader;
+}
+
 namespace korvel::cli {
 
 // Reads one data file record by record as its table's loader splits it,
@@ -27,9 +31,11 @@ struct TableScan {
     // keep, 0 for none.
     static TableScan OfFile(const std::string& path, std::string_view key, size_t table,
                             int64_t wantedLine = 0);
-    // The same for an encrypted text held in memory. Throws SetupError when
-    // it cannot be read back.
-    static TableScan OfEncrypted(std::string_view encrypted, std::string_view key, size_t table);
+    // The same for a table's plaintext, read as if decrypted from its file.
+    static TableScan OfPlain(std::string_view text, size_t table);
+
+  private:
+    void Read(EncryptedCsvReader& reader, size_t table, int64_t wantedLine);
 };
 
 }  // namespace korvel::cli
