@@ -535,7 +535,9 @@ void DataCheck::Judge() {
             Add(Severity::Warning, kDamaged,
                 file + " decrypts to control characters, which text data does not hold");
         }
-        if (table.acceptedRecordsAfterStop > 0) {
+        // The chance rows of a file that decrypts to control characters say
+        // nothing about rows lost.
+        if (table.acceptedRecordsAfterStop > 0 && !garbled_[i]) {
             Add(Severity::LostRows, kDamaged,
                 file + ": reading stopped at line " + std::to_string(table.stopLine) +
                     " (a record of " + Plural(table.stopFieldCount, "field", "fields") + "), but " +
@@ -556,8 +558,8 @@ void DataCheck::Judge() {
                                    [](const auto& table) { return table.loadError.has_value(); })) {
         Add(Severity::Problem, kLoadErrors, "load error: " + *loadError_);
     }
-    const bool wrongKey = emptyAfterDecryption > 0 && emptyAfterDecryption == openedWithData;
-    if (wrongKey) {
+    wrongKey_ = emptyAfterDecryption > 0 && emptyAfterDecryption == openedWithData;
+    if (wrongKey_) {
         Add(Severity::Problem, kUnreadable,
             "no data file decrypted to usable rows: the key is probably wrong (or the files are "
             "not encrypted with it)");
@@ -585,9 +587,10 @@ void DataCheck::Judge() {
     if (!loaded_ && Count(Severity::Problem) == 0) {
         Add(Severity::Problem, kLoadErrors, "the data files did not load");
     }
-    if (wrongKey) {
+    if (wrongKey_) {
         for (Finding& finding : findings_) {
-            if (finding.rank > kUnreadable && finding.severity == Severity::Problem) {
+            if (finding.rank > kUnreadable && finding.severity == Severity::Problem &&
+                finding.text.find("; this follows from") == std::string::npos) {
                 finding.text += " (this follows from the wrong key)";
             }
         }
@@ -607,9 +610,11 @@ std::vector<std::string> DataCheck::Texts(Severity severity) const {
 }
 
 std::vector<std::string> DataCheck::Causes() const {
+    // Under the wrong key everything else follows from it.
+    const int last = wrongKey_ ? kUnreadable : kModeNeeds;
     std::vector<std::string> texts;
     for (const Finding& finding : findings_) {
-        if (finding.rank < kResults) {
+        if (finding.rank <= last) {
             texts.push_back(finding.text);
         }
     }

@@ -55,7 +55,8 @@ class DataCheck {
     // The texts of one severity, in order.
     std::vector<std::string> Texts(Severity severity) const;
     // What explains a failed preparation, root causes first: the problems,
-    // and the lost rows and damaged files that may underlie them.
+    // and the lost rows and damaged files that may underlie them; under a
+    // wrong key only that.
     std::vector<std::string> Causes() const;
     // What a command that prepared the plug-in warns about before it starts:
     // lost rows and warnings.
@@ -90,6 +91,7 @@ class DataCheck {
     std::vector<uint64_t> fileSizes_;  // per table; 0 for a file that did not open
     std::vector<bool> garbled_;        // per table: decrypts to control characters
     std::vector<bool> noRows_;         // per table: holds data but gave no rows
+    bool wrongKey_ = false;            // no file that holds data gave rows
     // Per table: the first field of each row that loading left out.
     std::array<std::set<std::string>, 6> lostKeys_;
     // Per table, for a load error: what did not resolve.

@@ -270,6 +270,18 @@ TEST(GroupCommand, LeadsWithTheRootCauseOfAFailedPreparation) {
         EXPECT_EQ(hint.exitStatus, 1) << hint.out;
         EXPECT_THAT(hint.out, HasSubstr("Preparation would fail."));
     }
+
+    // Under a wrong key everything else follows from it, and is left out.
+    CliFixture fixture;
+    const std::string otherKey = fixture.dir().Write("other.key", "Another-Key-0000\n");
+    const CommandResult wrongKey =
+        KorvelCommand().Run({"group", "--data", fixture.data().path(), "--key-file", otherKey},
+                            ApcRequest("S1") + "\n");
+    EXPECT_EQ(wrongKey.exitStatus, 2);
+    const std::vector<std::string> lines = Lines(wrongKey.err);
+    ASSERT_EQ(lines.size(), 3u) << wrongKey.err;
+    EXPECT_THAT(lines[1], HasSubstr("the key is probably wrong"));
+    EXPECT_THAT(lines[2], HasSubstr("data check --key-file " + otherKey));
 }
 
 TEST(GroupCommand, ExplainsWhyPreparationFailed) {
