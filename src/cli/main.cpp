@@ -15,6 +15,7 @@
 #include "cli/group_command.h"
 #include "cli/report_command.h"
 #include "cli/schema_command.h"
+#include "cli/serve_command.h"
 
 namespace {
 
@@ -238,6 +239,57 @@ int main(int argc, char** argv) {
     AddPluginOptions(*schemaCommand, schema);
     schemaCommand->add_flag("--pretty", pretty, "Indent the document");
 
+    ServeOptions serve;
+    CLI::App* serveCommand = app.add_subcommand(
+        "serve",
+        "Group over HTTP: POST /group (a request as JSON, or JSON Lines of requests as "
+        "application/x-ndjson), GET /schema, GET /health, GET /metrics, POST /reload");
+    AddPluginOptions(*serveCommand, serve.plugin);
+    serveCommand
+        ->add_option("--listen", serve.service.listen,
+                     "HOST:PORT to listen on; port 0 picks a free one, shown on standard error. "
+                     "Only this machine can reach the default; put a TLS-terminating proxy in "
+                     "front of it for anything wider")
+        ->capture_default_str()
+        ->type_name("HOST:PORT");
+    serveCommand
+        ->add_option("--threads", serve.service.threads,
+                     "Group at most N requests at once (default: the cores it may run on)")
+        ->type_name("N")
+        ->check(CLI::Validator(CheckJobs, "1.." + std::to_string(kMaxJobs)));
+    serveCommand
+        ->add_option("--token-file", serve.tokenFile,
+                     "File whose first line is a token every request must carry as "
+                     "\"Authorization: Bearer TOKEN\"")
+        ->type_name("FILE");
+    serveCommand
+        ->add_option("--max-body-bytes", serve.service.limits.maxBodyBytes,
+                     "Largest request body, and largest line of a JSON Lines body (413 beyond)")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber)
+        ->type_name("BYTES");
+    serveCommand
+        ->add_option("--max-header-bytes", serve.service.limits.maxHeaderBytes,
+                     "Largest request header (431 beyond)")
+        ->capture_default_str()
+        ->check(CLI::Range(1024u, 1u << 24))
+        ->type_name("BYTES");
+    serveCommand
+        ->add_option("--max-connections", serve.service.limits.maxConnections,
+                     "Connections served at once (503 beyond)")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 100000u))
+        ->type_name("N");
+    serveCommand
+        ->add_option("--request-timeout", serve.requestTimeoutSeconds,
+                     "Seconds for a request to arrive, and longest wait for any read or write "
+                     "of a JSON Lines body (408 beyond); also the idle time of a connection")
+        ->capture_default_str()
+        ->type_name("SECONDS");
+    bool noAccessLog = false;
+    serveCommand->add_flag("-q,--quiet", noAccessLog,
+                           "No access log (one JSON line per request on standard error)");
+
     CLI::App* dataCommand = app.add_subcommand("data", "Build and check data directories");
     dataCommand->require_subcommand(1);
     std::string keyFile, source, destination, checkDirectory;
@@ -357,6 +409,10 @@ int main(int argc, char** argv) {
                                 listsCommand->count("--find") > 0
                                     ? std::optional<std::string>(findCode)
                                     : std::nullopt);
+        }
+        if (serveCommand->parsed()) {
+            serve.service.accessLog = !noAccessLog;
+            return RunServe(serve);
         }
         if (schemaCommand->parsed()) {
             return RunSchema(schema, pretty);
