@@ -3,10 +3,10 @@
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
 
+#include <strings.h>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <strings.h>
 
 #include "cli/exit_status.h"
 

@@ -11,13 +11,13 @@
 #include <semaphore>
 #include <string_view>
 
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 #include <boost/asio/ip/address.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include "cli/exit_status.h"
 #include "cli/group_workers.h"
@@ -119,8 +119,8 @@ class DeadlineStream {
             if (giveUp()) {
                 return false;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ -
-                                                                                   Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
             if (left.count() <= 0) {
                 return false;
             }
@@ -171,9 +171,8 @@ std::string ErrorJson(std::string_view message) {
 
 bool IsJsonLines(std::string_view contentType) {
     const std::string_view media = contentType.substr(0, contentType.find(';'));
-    for (const std::string_view name :
-         {"application/x-ndjson", "application/jsonl", "application/x-jsonlines",
-          "application/json-lines"}) {
+    for (const std::string_view name : {"application/x-ndjson", "application/jsonl",
+                                        "application/x-jsonlines", "application/json-lines"}) {
         if (beast::iequals(media, name)) {
             return true;
         }
@@ -228,8 +227,8 @@ class Connection {
 
     // Answers 503 to a connection over the limit.
     void Refuse() {
-        stream_.SetDeadline(Clock::now() + std::min(limits_.requestTimeout,
-                                                    std::chrono::milliseconds(2000)));
+        stream_.SetDeadline(Clock::now() +
+                            std::min(limits_.requestTimeout, std::chrono::milliseconds(2000)));
         http::request_parser<http::empty_body> head;
         head.header_limit(limits_.maxHeaderBytes);
         beast::error_code error;
@@ -269,8 +268,7 @@ class Connection {
         // nor once the service stops or this thread should give way.
         stream_.SetDeadline(Clock::now() + limits_.requestTimeout);
         bool handOff = false;
-        if (buffer_.size() == 0 &&
-            !stream_.WaitReadable([&] {
+        if (buffer_.size() == 0 && !stream_.WaitReadable([&] {
                 handOff = CalledReplacedData();
                 return handOff || shared_.stopping.load();
             })) {
@@ -330,7 +328,8 @@ class Connection {
                 Clock::time_point start) {
         const auto& request = head.get();
         // A body the route does not read leaves the connection out of step.
-        const bool hasBody = request.chunked() || request.has_content_length();
+        const bool hasBody =
+            request.chunked() || (head.content_length() && *head.content_length() > 0);
         const auto refuseBody = [&] {
             if (hasBody) {
                 exchange.keepAlive = false;
@@ -373,8 +372,7 @@ class Connection {
             if (route(http::verb::get)) {
                 refuseBody();
                 if (shared_.stopping.load()) {
-                    Reply(exchange, http::status::service_unavailable,
-                          "{\"status\":\"stopping\"}");
+                    Reply(exchange, http::status::service_unavailable, "{\"status\":\"stopping\"}");
                 } else {
                     Reply(exchange, http::status::ok, shared_.data.HealthJson());
                 }
@@ -402,8 +400,7 @@ class Connection {
         const std::shared_ptr<const DataSet> data = shared_.data.Current();
         ServiceMetrics::DataSetFigures figures;
         figures.generation = data->generation;
-        figures.loadedAt =
-            std::chrono::duration<double>(data->loadedAt.time_since_epoch()).count();
+        figures.loadedAt = std::chrono::duration<double>(data->loadedAt.time_since_epoch()).count();
         figures.reloads = shared_.data.reloads();
         figures.failedReloads = shared_.data.failedReloads();
         return shared_.metrics.Text(figures);
@@ -426,11 +423,10 @@ class Connection {
         writer.String(UtcText(outcome.serving->loadedAt).c_str());
         writer.EndObject();
         LogText(std::string("korvel serve: reload ") +
-                (outcome.reloaded ? "done, generation " + std::to_string(outcome.serving->generation)
-                                  : "failed, the data set loaded before stays in service: " +
-                                        outcome.error));
-        Reply(exchange,
-              outcome.reloaded ? http::status::ok : http::status::internal_server_error,
+                (outcome.reloaded
+                     ? "done, generation " + std::to_string(outcome.serving->generation)
+                     : "failed, the data set loaded before stays in service: " + outcome.error));
+        Reply(exchange, outcome.reloaded ? http::status::ok : http::status::internal_server_error,
               {buffer.GetString(), buffer.GetSize()});
     }
 
@@ -448,9 +444,12 @@ class Connection {
         return data;
     }
 
-    // Whether more of the request is at hand without waiting.
+    // Whether more of the body is at hand without waiting. What the parser
+    // leaves in its buffer may be only the framing of the next chunk, so a
+    // few bytes there do not count: grouping the whole lines early is never
+    // wrong, only a smaller batch.
     bool MoreWaiting() {
-        if (buffer_.size() > 0) {
+        if (buffer_.size() > 64) {
             return true;
         }
         pollfd wait{socket_.native_handle(), POLLIN, 0};

@@ -73,8 +73,7 @@ std::string ServiceMetrics::Text(const DataSetFigures& data) const {
                 std::to_string(cumulative) + "\n";
     }
     text += "korvel_group_request_duration_seconds_sum " +
-            Number(static_cast<double>(latencyNanoseconds_.load(std::memory_order_relaxed)) /
-                   1e9) +
+            Number(static_cast<double>(latencyNanoseconds_.load(std::memory_order_relaxed)) / 1e9) +
             "\n";
     text += "korvel_group_request_duration_seconds_count " + std::to_string(cumulative) + "\n";
     text +=

@@ -17,14 +17,14 @@ class ServiceMetrics {
   public:
     // The kinds of errors counted.
     enum class Error {
-        kBadRequest,       // malformed HTTP, or a body that is not a request
-        kUnauthorized,     // missing or wrong token
-        kBodyTooLarge,     // a body or a JSON Lines line over the limit
-        kHeaderTooLarge,   // the request header over the limit
-        kTimeout,          // the request did not arrive in time
-        kOverloaded,       // too many connections
-        kNotRequestLine,   // a JSON Lines line that is not a request
-        kUnanswered,       // the plug-in gave no answer
+        kBadRequest,      // malformed HTTP, or a body that is not a request
+        kUnauthorized,    // missing or wrong token
+        kBodyTooLarge,    // a body or a JSON Lines line over the limit
+        kHeaderTooLarge,  // the request header over the limit
+        kTimeout,         // the request did not arrive in time
+        kOverloaded,      // too many connections
+        kNotRequestLine,  // a JSON Lines line that is not a request
+        kUnanswered,      // the plug-in gave no answer
         kCount
     };
 
@@ -49,8 +49,7 @@ class ServiceMetrics {
 
     // Upper bounds of the latency histogram's buckets, in seconds.
     static constexpr std::array<double, 14> kBuckets = {
-        0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005, 0.01,
-        0.025,  0.05,    0.1,    0.25,  1,      5,     30};
+        0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 1, 5, 30};
 
   private:
     mutable std::mutex mutex_;
