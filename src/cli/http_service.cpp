@@ -513,25 +513,29 @@ class Connection {
             return;
         }
         const std::string& body = parser.get().body();
-        const RequestLine judged = RequestLine::Judge(body, {});
-        if (!judged.isRequest()) {
-            shared_.metrics.AddError(ServiceMetrics::Error::kBadRequest);
-            Reply(exchange, http::status::bad_request,
-                  ErrorJson("the body is not a grouping request: " + judged.problem));
-            return;
-        }
         const std::shared_ptr<const DataSet> data = Use();
         std::string_view response;
         bool answered = false;
         {
             shared_.slots.acquire();
-            answered = caller_->Process(judged.request, response);
+            answered = caller_->Process(body, response);
             shared_.slots.release();
         }
         if (!answered) {
             shared_.metrics.AddError(ServiceMetrics::Error::kUnanswered);
             Reply(exchange, http::status::internal_server_error,
                   ErrorJson("the plug-in gave no answer"));
+            return;
+        }
+        // The plug-in answers "{}" to exactly what it cannot read as a
+        // request; only then is the body looked at again to say why.
+        if (response == "{}") {
+            const RequestLine judged = RequestLine::Judge(body, {});
+            shared_.metrics.AddError(ServiceMetrics::Error::kBadRequest);
+            Reply(exchange, http::status::bad_request,
+                  ErrorJson("the body is not a grouping request: " +
+                            (judged.isRequest() ? std::string("the plug-in answered {}")
+                                                : judged.problem)));
             return;
         }
         exchange.spells = 1;

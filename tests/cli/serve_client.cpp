@@ -107,16 +107,15 @@ std::string HttpClient::ReadLine() {
     }
 }
 
-std::string HttpRequest(const std::string& method, const std::string& path,
-                        const std::string& body, const std::string& contentType,
-                        const std::vector<std::string>& headers) {
+std::string HttpRequest(const std::string& method, const std::string& path, const std::string& body,
+                        const std::string& contentType, const std::vector<std::string>& headers) {
     std::string text = method + " " + path + " HTTP/1.1\r\nHost: localhost\r\n";
     for (const std::string& header : headers) {
         text += header + "\r\n";
     }
     if (method == "POST") {
-        text += "Content-Type: " + contentType + "\r\nContent-Length: " +
-                std::to_string(body.size()) + "\r\n";
+        text += "Content-Type: " + contentType +
+                "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
     }
     return text + "\r\n" + body;
 }

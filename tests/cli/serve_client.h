@@ -14,7 +14,7 @@ namespace korvel::testing {
 
 // One HTTP response as the test's client read it.
 struct HttpReply {
-    int status = 0;  // 0 when no response came
+    int status = 0;                              // 0 when no response came
     std::map<std::string, std::string> headers;  // names in lower case
     std::string body;
 };

@@ -3,9 +3,9 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <sstream>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,7 +55,9 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 
 class Serve : public ::testing::Test {
   protected:
-    Serve() : data_(SmallDataFiles()) { keyFile_ = dir_.Write("key", std::string(kTestKey) + "\n"); }
+    Serve() : data_(SmallDataFiles()) {
+        keyFile_ = dir_.Write("key", std::string(kTestKey) + "\n");
+    }
 
     std::vector<std::string> Arguments(const DataDir& data, std::vector<std::string> more = {}) {
         std::vector<std::string> all = {"--data", data.path(), "--key-file", keyFile_};
@@ -91,10 +93,9 @@ TEST_F(Serve, AnswersTheDemoSpellsAsCsProcessDoes) {
     const std::string lines = dir_.Write("spells.jsonl", JoinLines(requests));
     const std::string url = "http://127.0.0.1:" + std::to_string(server.port());
     int status = 0;
-    const std::string streamed =
-        Curl({"--data-binary", "@" + lines, "-H", "Content-Type: application/x-ndjson",
-              url + "/group"},
-             status);
+    const std::string streamed = Curl(
+        {"--data-binary", "@" + lines, "-H", "Content-Type: application/x-ndjson", url + "/group"},
+        status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(streamed, JoinLines(expected));
     // And one of them by curl as a single request.
@@ -107,8 +108,8 @@ TEST_F(Serve, AnswersTheDemoSpellsAsCsProcessDoes) {
     EXPECT_EQ(Curl({url + "/schema"}, status), plugin.Schema());
 
     const std::string metrics = Curl({url + "/metrics"}, status);
-    EXPECT_THAT(metrics, HasSubstr("korvel_spells_total " +
-                                   std::to_string(2 * requests.size() + 1) + "\n"));
+    EXPECT_THAT(metrics,
+                HasSubstr("korvel_spells_total " + std::to_string(2 * requests.size() + 1) + "\n"));
     EXPECT_THAT(metrics, HasSubstr("korvel_http_requests_total{path=\"/group\",status=\"200\"} " +
                                    std::to_string(requests.size() + 2) + "\n"));
     EXPECT_THAT(metrics, HasSubstr("korvel_data_set_generation 1\n"));
@@ -122,8 +123,9 @@ TEST_F(Serve, StreamsAJsonLinesBodyLineByLine) {
     // line is sent only once the answer of the one before has come.
     ServeProcess server(Arguments({"--max-body-bytes", "2000"}));
     HttpClient client(server.port());
-    ASSERT_TRUE(client.Send("POST /group HTTP/1.1\r\nHost: x\r\nContent-Type: "
-                            "application/x-ndjson\r\nTransfer-Encoding: chunked\r\n\r\n"));
+    ASSERT_TRUE(
+        client.Send("POST /group HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                    "application/x-ndjson\r\nTransfer-Encoding: chunked\r\n\r\n"));
     const auto chunk = [](const std::string& text) {
         char size[32];
         std::snprintf(size, sizeof(size), "%zx\r\n", text.size());
@@ -164,10 +166,10 @@ TEST_F(Serve, StreamsALargeBodyInBoundedMemory) {
     };
     const uint64_t before = peak();
     int curlStatus = 0;
-    const std::string out = Curl({"--data-binary", "@" + file, "-H",
-                                  "Content-Type: application/x-ndjson",
-                                  "http://127.0.0.1:" + std::to_string(server.port()) + "/group"},
-                                 curlStatus);
+    const std::string out =
+        Curl({"--data-binary", "@" + file, "-H", "Content-Type: application/x-ndjson",
+              "http://127.0.0.1:" + std::to_string(server.port()) + "/group"},
+             curlStatus);
     ASSERT_EQ(curlStatus, 0);
     const std::vector<std::string> lines = Lines(out);
     ASSERT_EQ(lines.size(), static_cast<size_t>(kSpells));
@@ -192,8 +194,8 @@ TEST_F(Serve, EachLimitHasItsOwnAnswerAndTheServerGoesOn) {
          HttpRequest("GET", "/health", {}, {}, {"X-Filler: " + std::string(3000, 'x')}), 431,
          "header is larger than 2048"},
         {"not HTTP", "hello there\r\n\r\n", 400, "malformed"},
-        {"a bad content length",
-         "POST /group HTTP/1.1\r\nHost: x\r\nContent-Length: ten\r\n\r\n", 400, "malformed"},
+        {"a bad content length", "POST /group HTTP/1.1\r\nHost: x\r\nContent-Length: ten\r\n\r\n",
+         400, "malformed"},
         {"a body that is not a request", HttpRequest("POST", "/group", "{\"Spell\":{}}"), 400,
          "not a grouping request"},
         {"a body that is not JSON", HttpRequest("POST", "/group", "Group=APC"), 400,
@@ -277,7 +279,9 @@ TEST_F(Serve, WithATokenEveryRequestNeedsIt) {
                                             ApcRequest("S1"), "application/json", c.headers));
             EXPECT_EQ(reply.status, c.status) << path;
             if (c.status == 401) {
-                EXPECT_EQ(reply.headers.count("www-authenticate") ? reply.headers.at("www-authenticate") : "",
+                EXPECT_EQ(reply.headers.count("www-authenticate")
+                              ? reply.headers.at("www-authenticate")
+                              : "",
                           "Bearer");
             }
         }
@@ -331,9 +335,9 @@ TEST_F(Serve, AReloadUnderLoadFailsNoRequestAndNeverMixesDataSets) {
     const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/reload";
     for (int reload = 0; reload < 6; ++reload) {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        data.Write("ServiceLineToOutputCode.csv.enc", reload % 2 == 0
-                                                          ? ChangedFiles().serviceLineToOutputCode
-                                                          : SmallDataFiles().serviceLineToOutputCode);
+        data.Write("ServiceLineToOutputCode.csv.enc",
+                   reload % 2 == 0 ? ChangedFiles().serviceLineToOutputCode
+                                   : SmallDataFiles().serviceLineToOutputCode);
         int status = 0;
         EXPECT_THAT(Curl({"-X", "POST", url}, status), HasSubstr("\"reloaded\":true"));
     }
@@ -408,9 +412,10 @@ TEST_F(Serve, AStopFinishesTheRequestInFlight) {
         HttpClient busy(server.port());
         const std::string first = ApcRequest("S1") + "\n";
         const std::string second = ApcRequest("S2") + "\n";
-        busy.Send("POST /group HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-ndjson\r\n"
-                  "Content-Length: " +
-                  std::to_string(first.size() + second.size()) + "\r\n\r\n" + first);
+        busy.Send(
+            "POST /group HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-ndjson\r\n"
+            "Content-Length: " +
+            std::to_string(first.size() + second.size()) + "\r\n\r\n" + first);
         EXPECT_EQ(busy.ReadLine(), ApcResponse("S1"));
         server.Signal(signal);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -440,7 +445,8 @@ TEST_F(Serve, SetUpErrorsEndWithStatusTwo) {
          "cannot read the token file"},
         {"an empty token file", Arguments({"--token-file", dir_.Write("empty", "\n")}),
          "holds no token"},
-        {"data that does not prepare", {"--data", dir_.path(), "--key-file", keyFile_},
+        {"data that does not prepare",
+         {"--data", dir_.path(), "--key-file", keyFile_},
          "could not be prepared"},
     };
     for (const Case& c : cases) {
