@@ -24,6 +24,14 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+// Sanitizers keep freed memory aside and add their own, so the server's
+// peak memory says nothing about what it holds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryMeasurable = false;
+#else
+constexpr bool kMemoryMeasurable = true;
+#endif
+
 // The same spell's answer with the output codes of the small data set
 // changed, so that answers tell which data set gave them.
 DataFiles ChangedFiles() {
@@ -175,7 +183,9 @@ TEST_F(Serve, StreamsALargeBodyInBoundedMemory) {
     ASSERT_EQ(lines.size(), static_cast<size_t>(kSpells));
     EXPECT_EQ(lines.front(), ApcResponse("S0"));
     EXPECT_EQ(lines.back(), ApcResponse("S" + std::to_string(kSpells - 1)));
-    EXPECT_LT(peak() - before, body.size() / 4) << "before " << before;
+    if (kMemoryMeasurable) {
+        EXPECT_LT(peak() - before, body.size() / 4) << "before " << before;
+    }
     EXPECT_EQ(server.Stop(SIGTERM).exitStatus, 0);
 }
 
