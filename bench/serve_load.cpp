@@ -57,13 +57,19 @@ std::vector<std::string> ReadLines(const std::string& path) {
     return lines;
 }
 
-// Runs a command to its end; its standard output and error go to /dev/null.
-double TimeCommand(const std::vector<std::string>& arguments) {
+// The argument vector of posix_spawn, pointing into arguments.
+std::vector<char*> Argv(const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
     for (const std::string& argument : arguments) {
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);
+    return argv;
+}
+
+// Runs a command to its end; its standard output and error go to /dev/null.
+double TimeCommand(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv = Argv(arguments);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -91,15 +97,10 @@ class Server {
         if (pipe(pipeFds) != 0) {
             throw std::runtime_error("pipe failed");
         }
-        const std::vector<std::string> arguments = {korvel,     "serve",  "--data",
-                                                    data,       "--key-file", key,
-                                                    "--listen", "127.0.0.1:0", "--quiet",
-                                                    "--threads", std::to_string(threads)};
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
+        const std::vector<std::string> arguments = {
+            korvel,     "serve",       "--data",  data,        "--key-file",           key,
+            "--listen", "127.0.0.1:0", "--quiet", "--threads", std::to_string(threads)};
+        std::vector<char*> argv = Argv(arguments);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
@@ -186,8 +187,8 @@ struct LoadResult {
         if (latencies.empty()) {
             return 0;
         }
-        const size_t at = std::min(latencies.size() - 1,
-                                   static_cast<size_t>(p / 100.0 * latencies.size()));
+        const size_t at =
+            std::min(latencies.size() - 1, static_cast<size_t>(p / 100.0 * latencies.size()));
         return latencies[at];
     }
 };
@@ -209,7 +210,8 @@ LoadResult Load(int port, const std::vector<std::string>& requests, unsigned con
             while (!stop.load(std::memory_order_relaxed)) {
                 const auto sent = Clock::now();
                 const int status = connection.Post("/group", requests[index], answer);
-                result.latencies.push_back(std::chrono::duration<double>(Clock::now() - sent).count());
+                result.latencies.push_back(
+                    std::chrono::duration<double>(Clock::now() - sent).count());
                 ++result.requests;
                 if (status != 200) {
                     ++result.failed;
@@ -283,9 +285,10 @@ int main(int argc, char** argv) {
         for (unsigned round = 0; round < rounds; ++round) {
             // The baseline and the service in turn, so a change of load on
             // the machine touches both alike.
-            const std::vector<std::string> group = {korvel,  "group", "-q",    "--data",
-                                                    data,    "--key-file", key, "-j",
-                                                    std::to_string(count), "-o", "/dev/null"};
+            const std::vector<std::string> group = {korvel,   "group",    "-q",
+                                                    "--data", data,       "--key-file",
+                                                    key,      "-j",       std::to_string(count),
+                                                    "-o",     "/dev/null"};
             std::vector<std::string> withInput = group;
             withInput.push_back(requestsFile);
             std::vector<std::string> withEmpty = group;
@@ -347,8 +350,7 @@ int main(int argc, char** argv) {
         count, reloadEveryMs, reloads, failedReloads,
         static_cast<unsigned long long>(load.requests),
         static_cast<double>(load.requests) / load.seconds,
-        static_cast<unsigned long long>(load.failed),
-        static_cast<unsigned long long>(load.changed), load.Percentile(99) * 1e3,
-        load.latencies.empty() ? 0.0 : load.latencies.back() * 1e3);
+        static_cast<unsigned long long>(load.failed), static_cast<unsigned long long>(load.changed),
+        load.Percentile(99) * 1e3, load.latencies.empty() ? 0.0 : load.latencies.back() * 1e3);
     return load.failed == 0 && load.changed == 0 && failedReloads == 0 ? 0 : 1;
 }

@@ -4,24 +4,14 @@
 #include <openssl/sha.h>
 
 #include <strings.h>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 
 #include "cli/exit_status.h"
+#include "cli/first_line.h"
 
 namespace korvel::cli {
 
 BearerToken BearerToken::FromFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        throw SetupError("cannot read the token file " + path + ": " + std::strerror(errno));
-    }
-    std::string line;
-    std::getline(file, line);
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-    }
+    std::string line = FirstLine(path, "the token file", "the token");
     if (line.empty()) {
         throw SetupError("the token file " + path + " holds no token on its first line");
     }

@@ -1,13 +1,9 @@
 #include "cli/key_source.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
 
 #include "cli/exit_status.h"
+#include "cli/first_line.h"
 #include "refdata/data_file_key_rule.h"
 
 namespace korvel::cli {
@@ -29,20 +25,7 @@ std::string KeySource::Load() const {
     const std::string rule =
         " (the key must be exactly " + std::to_string(kLength) + " printable ASCII characters)";
     if (!keyFile_.empty()) {
-        std::error_code error;
-        if (std::filesystem::is_directory(keyFile_, error)) {
-            throw SetupError("the key file " + keyFile_ +
-                             " is a directory; give the file whose first line is the key");
-        }
-        std::ifstream in(keyFile_, std::ios::binary);
-        if (!in) {
-            throw SetupError("cannot read the key file " + keyFile_ + ": " + std::strerror(errno));
-        }
-        std::string key;
-        std::getline(in, key);
-        if (!key.empty() && key.back() == '\r') {
-            key.pop_back();
-        }
+        const std::string key = FirstLine(keyFile_, "the key file", "the key");
         if (const std::string problem = Problem(key); !problem.empty()) {
             throw SetupError("the first line of the key file " + keyFile_ +
                              " is not a usable key: " + problem + rule);
