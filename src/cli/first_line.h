@@ -9,7 +9,6 @@ namespace korvel::cli {
 // setting what its first line holds ("the key").
 // Throws SetupError when the path is a directory or cannot be read; the
 // messages never show the file's content.
-std::string FirstLine(const std::string& path, const std::string& what,
-                      const std::string& setting);
+std::string FirstLine(const std::string& path, const std::string& what, const std::string& setting);
 
 }  // namespace korvel::cli

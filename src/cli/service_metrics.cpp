@@ -12,9 +12,17 @@ constexpr const char* kErrorNames[] = {
 };
 static_assert(std::size(kErrorNames) == static_cast<size_t>(ServiceMetrics::Error::kCount));
 
+// A bucket bound or a sum: as few digits as say it.
 std::string Number(double value) {
     char text[32];
     std::snprintf(text, sizeof(text), "%.9g", value);
+    return text;
+}
+
+// A Unix time to the millisecond.
+std::string Seconds(double value) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.3f", value);
     return text;
 }
 
@@ -40,67 +48,52 @@ void ServiceMetrics::AddGroupingLatency(double seconds) {
 
 std::string ServiceMetrics::Text(const DataSetFigures& data) const {
     std::string text;
-    text +=
-        "# HELP korvel_http_requests_total HTTP requests answered, by path and status.\n"
-        "# TYPE korvel_http_requests_total counter\n";
+    // A metric family's help and type lines.
+    const auto family = [&text](const char* name, const char* type, const char* help) {
+        text += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+    };
+    const auto sample = [&text](const std::string& name, const std::string& value) {
+        text += name + " " + value + "\n";
+    };
+    family("korvel_http_requests_total", "counter", "HTTP requests answered, by path and status.");
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         for (const auto& [key, count] : requests_) {
-            text += "korvel_http_requests_total{path=\"" + key.first + "\",status=\"" +
-                    std::to_string(key.second) + "\"} " + std::to_string(count) + "\n";
+            sample("korvel_http_requests_total{path=\"" + key.first + "\",status=\"" +
+                       std::to_string(key.second) + "\"}",
+                   std::to_string(count));
         }
     }
-    text +=
-        "# HELP korvel_spells_total Spells grouped.\n"
-        "# TYPE korvel_spells_total counter\n"
-        "korvel_spells_total " +
-        std::to_string(spells_.load(std::memory_order_relaxed)) + "\n";
-    text +=
-        "# HELP korvel_errors_total Errors, by kind.\n"
-        "# TYPE korvel_errors_total counter\n";
+    family("korvel_spells_total", "counter", "Spells grouped.");
+    sample("korvel_spells_total", std::to_string(spells_.load(std::memory_order_relaxed)));
+    family("korvel_errors_total", "counter", "Errors, by kind.");
     for (size_t kind = 0; kind < errors_.size(); ++kind) {
-        text += std::string("korvel_errors_total{kind=\"") + kErrorNames[kind] + "\"} " +
-                std::to_string(errors_[kind].load(std::memory_order_relaxed)) + "\n";
+        sample(std::string("korvel_errors_total{kind=\"") + kErrorNames[kind] + "\"}",
+               std::to_string(errors_[kind].load(std::memory_order_relaxed)));
     }
-    text +=
-        "# HELP korvel_group_request_duration_seconds Time of POST /group requests.\n"
-        "# TYPE korvel_group_request_duration_seconds histogram\n";
+    family("korvel_group_request_duration_seconds", "histogram", "Time of POST /group requests.");
     uint64_t cumulative = 0;
     for (size_t bucket = 0; bucket <= kBuckets.size(); ++bucket) {
         cumulative += latency_[bucket].load(std::memory_order_relaxed);
         const std::string bound = bucket < kBuckets.size() ? Number(kBuckets[bucket]) : "+Inf";
-        text += "korvel_group_request_duration_seconds_bucket{le=\"" + bound + "\"} " +
-                std::to_string(cumulative) + "\n";
+        sample("korvel_group_request_duration_seconds_bucket{le=\"" + bound + "\"}",
+               std::to_string(cumulative));
     }
-    text += "korvel_group_request_duration_seconds_sum " +
-            Number(static_cast<double>(latencyNanoseconds_.load(std::memory_order_relaxed)) / 1e9) +
-            "\n";
-    text += "korvel_group_request_duration_seconds_count " + std::to_string(cumulative) + "\n";
-    text +=
-        "# HELP korvel_open_connections Connections open now.\n"
-        "# TYPE korvel_open_connections gauge\n"
-        "korvel_open_connections " +
-        std::to_string(connections_.load(std::memory_order_relaxed)) + "\n";
-    text +=
-        "# HELP korvel_data_set_generation The data set in service: 1 for the first, one more "
-        "per successful reload.\n"
-        "# TYPE korvel_data_set_generation gauge\n"
-        "korvel_data_set_generation " +
-        std::to_string(data.generation) + "\n";
-    text +=
-        "# HELP korvel_data_set_loaded_timestamp_seconds When the data set in service was "
-        "loaded (Unix time).\n"
-        "# TYPE korvel_data_set_loaded_timestamp_seconds gauge\n"
-        "korvel_data_set_loaded_timestamp_seconds " +
-        Number(data.loadedAt) + "\n";
-    text +=
-        "# HELP korvel_reloads_total Reloads, by result.\n"
-        "# TYPE korvel_reloads_total counter\n"
-        "korvel_reloads_total{result=\"ok\"} " +
-        std::to_string(data.reloads - data.failedReloads) +
-        "\n"
-        "korvel_reloads_total{result=\"failed\"} " +
-        std::to_string(data.failedReloads) + "\n";
+    sample("korvel_group_request_duration_seconds_sum",
+           Number(static_cast<double>(latencyNanoseconds_.load(std::memory_order_relaxed)) / 1e9));
+    sample("korvel_group_request_duration_seconds_count", std::to_string(cumulative));
+    family("korvel_open_connections", "gauge", "Connections open now.");
+    sample("korvel_open_connections", std::to_string(connections_.load(std::memory_order_relaxed)));
+    family("korvel_data_set_generation", "gauge",
+           "The data set in service: 1 for the first, one more per successful reload.");
+    sample("korvel_data_set_generation", std::to_string(data.generation));
+    family("korvel_data_set_loaded_timestamp_seconds", "gauge",
+           "When the data set in service was loaded (Unix time).");
+    sample("korvel_data_set_loaded_timestamp_seconds", Seconds(data.loadedAt));
+    family("korvel_reloads_total", "counter", "Reloads, by result.");
+    sample("korvel_reloads_total{result=\"ok\"}",
+           std::to_string(data.reloads - data.failedReloads));
+    sample("korvel_reloads_total{result=\"failed\"}", std::to_string(data.failedReloads));
     return text;
 }
 
