@@ -717,10 +717,12 @@ class Connection {
     }
 
     void Log(const Exchange& exchange, Clock::time_point start) {
-        if (!exchange.path.empty() || exchange.status != 0) {
-            shared_.metrics.AddRequest(exchange.path.empty() ? "-" : exchange.path,
-                                       exchange.status);
-        }
+        // Only the service's own paths are labels of their own: a client
+        // could otherwise make the metrics grow without end.
+        static const std::set<std::string> kPaths = {"/group", "/schema", "/health", "/metrics",
+                                                     "/reload"};
+        shared_.metrics.AddRequest(kPaths.count(exchange.path) != 0 ? exchange.path : "other",
+                                   exchange.status);
         if (!shared_.options.accessLog) {
             return;
         }

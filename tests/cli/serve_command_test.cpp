@@ -231,6 +231,10 @@ TEST_F(Serve, EachLimitHasItsOwnAnswerAndTheServerGoesOn) {
         EXPECT_EQ(next.Exchange(HttpRequest("POST", "/group", ApcRequest("S2"))).body,
                   ApcResponse("S2"));
     }
+    // Paths of the client's choosing share one label.
+    int status = 0;
+    EXPECT_THAT(Curl({"http://127.0.0.1:" + std::to_string(server.port()) + "/metrics"}, status),
+                HasSubstr("korvel_http_requests_total{path=\"other\",status=\"404\"} 1\n"));
     const std::string log = server.Log();
     EXPECT_THAT(log, HasSubstr("\"path\":\"/group\",\"status\":413"));
     EXPECT_THAT(log, Not(HasSubstr("Group=APC")));  // no request bodies
