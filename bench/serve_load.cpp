@@ -316,6 +316,35 @@ int main(int argc, char** argv) {
         }
     }
 
+    // The whole file as one JSON Lines request, sent by curl (which reads the
+    // streamed answer while it sends), against korvel group with one job:
+    // the service groups one request's lines in one thread.
+    {
+        double bestServe = 0, bestGroup = 0;
+        for (unsigned round = 0; round < rounds; ++round) {
+            const std::vector<std::string> group = {korvel, "group",      "-q",       "--data",
+                                                    data,   "--key-file", key,        "-j",
+                                                    "1",    "-o",         "/dev/null"};
+            std::vector<std::string> withInput = group;
+            withInput.push_back(requestsFile);
+            std::vector<std::string> withEmpty = group;
+            withEmpty.push_back(empty);
+            const double full = TimeCommand(withInput);
+            const double setUp = TimeCommand(withEmpty);
+            bestGroup = std::max(bestGroup, static_cast<double>(requests.size()) / (full - setUp));
+            const Server server(korvel, data, key, 1);
+            const double sent = TimeCommand(
+                {"/usr/bin/curl", "--silent", "--fail", "--data-binary", "@" + requestsFile, "-H",
+                 "Content-Type: application/x-ndjson", "-o", "/dev/null",
+                 "http://127.0.0.1:" + std::to_string(server.port()) + "/group"});
+            bestServe = std::max(bestServe, static_cast<double>(requests.size()) / sent);
+        }
+        std::printf(
+            "one JSON Lines request of all spells (curl): %.0f spells/s; korvel group -j 1: "
+            "%.0f spells/s; ratio %.2f\n",
+            bestServe, bestGroup, bestServe / bestGroup);
+    }
+
     // Reloads under load: every answer must be the one given before.
     const unsigned count = connections.back();
     const Server server(korvel, data, key, count);
