@@ -47,7 +47,9 @@ struct HttpService::Shared {
     std::mutex workersMutex;
     std::condition_variable workerFinished;
     std::list<Worker> workers;
-    unsigned connections = 0;  // under workersMutex
+    // The connections being served, not counting those turned away; under
+    // workersMutex.
+    unsigned connections = 0;
 
     void Start(tcp::socket socket, beast::flat_buffer buffer, bool overloaded);
 };
@@ -220,9 +222,7 @@ class Connection {
                 break;
             }
         }
-        beast::error_code ignored;
-        socket_.shutdown(tcp::socket::shutdown_send, ignored);
-        socket_.close(ignored);
+        CloseGently();
     }
 
     // Answers 503 to a connection over the limit.
@@ -235,6 +235,7 @@ class Connection {
         http::read_header(stream_, buffer_, head, error);
         Exchange exchange;
         exchange.keepAlive = false;
+        unread_ = true;
         if (!error) {
             exchange.method = std::string(head.get().method_string());
             exchange.path = PathOf(head.get().target());
@@ -244,12 +245,24 @@ class Connection {
               ErrorJson("too many connections; try again later"), "application/json",
               {{"Retry-After", "1"}});
         Log(exchange, Clock::now());
-        beast::error_code ignored;
-        socket_.shutdown(tcp::socket::shutdown_send, ignored);
-        socket_.close(ignored);
+        CloseGently();
     }
 
   private:
+    // Closes after the answer. When the client may still be sending (a body
+    // that was refused, say), what comes is read and dropped for a moment
+    // first, as closing with unread bytes would reset the connection and
+    // could lose the answer.
+    void CloseGently() {
+        beast::error_code error;
+        socket_.shutdown(tcp::socket::shutdown_send, error);
+        stream_.SetDeadline(Clock::now() + std::chrono::milliseconds(500));
+        char sink[16 * 1024];
+        for (size_t dropped = 0; unread_ && !error && dropped < (1u << 20);) {
+            dropped += stream_.read_some(net::buffer(sink), error);
+        }
+        socket_.close(error);
+    }
     static std::string PathOf(beast::string_view target) {
         const std::string_view text(target.data(), target.size());
         return std::string(text.substr(0, text.find('?')));
@@ -289,6 +302,7 @@ class Connection {
         http::read_header(stream_, buffer_, head, error);
         if (error) {
             exchange.keepAlive = false;
+            unread_ = true;
             if (error == http::error::end_of_stream ||
                 (stream_.bytesRead() == 0 && buffer_.size() == 0)) {
                 return Next::kClose;
@@ -333,6 +347,7 @@ class Connection {
         const auto refuseBody = [&] {
             if (hasBody) {
                 exchange.keepAlive = false;
+                unread_ = true;
             }
         };
         if (shared_.options.token) {
@@ -478,6 +493,7 @@ class Connection {
     // Says what went wrong while a body was read; the connection closes.
     void BodyError(Exchange& exchange, const beast::error_code& error, const char* what) {
         exchange.keepAlive = false;
+        unread_ = true;
         if (error == http::error::body_limit) {
             shared_.metrics.AddError(ServiceMetrics::Error::kBodyTooLarge);
             Reply(exchange, http::status::payload_too_large,
@@ -512,30 +528,29 @@ class Connection {
             BodyError(exchange, error, "the request");
             return;
         }
-        const std::string& body = parser.get().body();
-        const std::shared_ptr<const DataSet> data = Use();
-        std::string_view response;
-        bool answered = false;
-        {
-            shared_.slots.acquire();
-            answered = caller_->Process(body, response);
-            shared_.slots.release();
-        }
-        if (!answered) {
-            shared_.metrics.AddError(ServiceMetrics::Error::kUnanswered);
-            Reply(exchange, http::status::internal_server_error,
-                  ErrorJson("the plug-in gave no answer"));
-            return;
-        }
-        // The plug-in answers "{}" to exactly what it cannot read as a
-        // request; only then is the body looked at again to say why.
-        if (response == "{}") {
-            const RequestLine judged = RequestLine::Judge(body, {});
+        // Judged as korvel group judges a line: what is not a request, or
+        // whose bytes are not UTF-8 text, is refused with the reason.
+        const RequestLine judged = RequestLine::Judge(parser.get().body(), {});
+        if (!judged.isRequest()) {
             shared_.metrics.AddError(ServiceMetrics::Error::kBadRequest);
             Reply(exchange, http::status::bad_request,
-                  ErrorJson("the body is not a grouping request: " +
-                            (judged.isRequest() ? std::string("the plug-in answered {}")
-                                                : judged.problem)));
+                  ErrorJson("the body is not a grouping request: " + judged.problem));
+            return;
+        }
+        const std::shared_ptr<const DataSet> data = Use();
+        std::string_view response;
+        PluginCaller::Answer answer = PluginCaller::Answer::kNone;
+        {
+            shared_.slots.acquire();
+            answer = caller_->Process(judged.request, response);
+            shared_.slots.release();
+        }
+        if (answer != PluginCaller::Answer::kWhole) {
+            shared_.metrics.AddError(ServiceMetrics::Error::kUnanswered);
+            Reply(exchange, http::status::internal_server_error,
+                  ErrorJson(answer == PluginCaller::Answer::kTooLong
+                                ? "the answer is longer than the plug-in can report"
+                                : "the plug-in gave no answer"));
             return;
         }
         exchange.spells = 1;
@@ -766,6 +781,8 @@ class Connection {
     std::string remote_;
     uint64_t usedGeneration_ = 0;
     std::optional<PluginCaller> caller_;
+    // The connection closes with input from the client perhaps unread.
+    bool unread_ = false;
 };
 
 tcp::endpoint ParseListen(const std::string& listen) {
@@ -799,7 +816,8 @@ tcp::endpoint ParseListen(const std::string& listen) {
 void HttpService::Shared::Start(tcp::socket socket, beast::flat_buffer buffer, bool overloaded) {
     const std::lock_guard<std::mutex> lock(workersMutex);
     Worker& worker = workers.emplace_back();
-    ++connections;
+    worker.refusing = overloaded;
+    connections += overloaded ? 0 : 1;
     worker.thread = std::thread(
         [this, &worker, overloaded](tcp::socket socket, beast::flat_buffer buffer) {
             metrics.ConnectionOpened();
@@ -860,8 +878,8 @@ void HttpService::Reap(bool all) {
             if (worker->finished) {
                 // Joined: its per-thread state in the plug-in is gone.
                 std::thread thread = std::move(worker->thread);
+                shared_->connections -= worker->refusing ? 0 : 1;
                 worker = shared_->workers.erase(worker);
-                --shared_->connections;
                 lock.unlock();
                 thread.join();
                 lock.lock();
@@ -896,12 +914,14 @@ void HttpService::Run(const std::atomic<bool>& stop) {
                 socket.non_blocking(true, error);
                 socket.set_option(tcp::no_delay(true), error);
                 unsigned open = 0;
+                size_t threads = 0;
                 {
                     const std::lock_guard<std::mutex> lock(shared_->workersMutex);
                     open = shared_->connections;
+                    threads = shared_->workers.size();
                 }
                 const unsigned limit = shared_->options.limits.maxConnections;
-                if (open >= 2 * limit) {
+                if (threads >= 2 * static_cast<size_t>(limit)) {
                     // Not even a thread to say so: the client sees the
                     // connection closed.
                     shared_->metrics.AddError(ServiceMetrics::Error::kOverloaded);

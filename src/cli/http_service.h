@@ -69,6 +69,7 @@ class HttpService {
     struct Worker {
         std::thread thread;
         std::set<uint64_t> touched;
+        bool refusing = false;  // only answers 503 and closes
         bool finished = false;
     };
 
