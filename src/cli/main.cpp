@@ -118,8 +118,8 @@ int main(int argc, char** argv) {
         "Exit status: 0 success; 1 some input lines were answered with {} (group: lines that "
         "were not requests, answers too long to report; compare, explain: lines that were not "
         "requests), or preparation would fail or rows would not be loaded (data check); 2 usage "
-        "or set-up error; 128+N "
-        "interrupted by signal N.");
+        "or set-up error; 128+N interrupted by signal N (serve: 0 once SIGINT or SIGTERM has "
+        "stopped it gracefully).");
 
     GroupOptions group;
     CLI::App* groupCommand = app.add_subcommand(
