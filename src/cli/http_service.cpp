@@ -19,6 +19,8 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
 
+#include <korvel/korvel.h>
+
 #include "cli/exit_status.h"
 #include "cli/group_workers.h"
 #include "cli/line_batch.h"
@@ -263,6 +265,25 @@ class Connection {
         }
         socket_.close(error);
     }
+    // Whether the query of the target asks for all=1 (or all=true, or all).
+    static bool WantsAll(beast::string_view target) {
+        const std::string_view text(target.data(), target.size());
+        const size_t question = text.find('?');
+        if (question == std::string_view::npos) {
+            return false;
+        }
+        std::string_view query = text.substr(question + 1);
+        while (!query.empty()) {
+            const size_t amp = query.find('&');
+            const std::string_view pair = query.substr(0, amp);
+            if (pair == "all" || pair == "all=1" || pair == "all=true") {
+                return true;
+            }
+            query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        }
+        return false;
+    }
+
     static std::string PathOf(beast::string_view target) {
         const std::string_view text(target.data(), target.size());
         return std::string(text.substr(0, text.find('?')));
@@ -377,6 +398,10 @@ class Connection {
                 shared_.metrics.AddGroupingLatency(
                     std::chrono::duration<double>(Clock::now() - start).count());
             }
+        } else if (exchange.path == "/explain") {
+            if (route(http::verb::post)) {
+                ExplainOne(head, exchange, WantsAll(request.target()));
+            }
         } else if (exchange.path == "/schema") {
             if (route(http::verb::get)) {
                 refuseBody();
@@ -406,8 +431,8 @@ class Connection {
             refuseBody();
             Reply(exchange, http::status::not_found,
                   ErrorJson("no such endpoint: " + exchange.path +
-                            " (POST /group, GET /schema, GET /health, GET /metrics, "
-                            "POST /reload)"));
+                            " (POST /group, POST /explain, GET /schema, GET /health, "
+                            "GET /metrics, POST /reload)"));
         }
     }
 
@@ -455,6 +480,7 @@ class Connection {
             }
             usedGeneration_ = data->generation;
             caller_.emplace(data->copy.plugin());
+            explainer_.reset();
         }
         return data;
     }
@@ -511,14 +537,18 @@ class Connection {
         }
     }
 
-    void GroupOne(http::request_parser<http::empty_body>& head, Exchange& exchange) {
+    // Reads a single request's body and judges it as korvel group judges a
+    // line: what is not a request, or whose bytes are not UTF-8 text, is
+    // refused with the reason. Empty when it was refused.
+    std::optional<RequestLine> ReadOne(http::request_parser<http::empty_body>& head,
+                                       Exchange& exchange) {
         if (head.content_length() && *head.content_length() > limits_.maxBodyBytes) {
             BodyError(exchange, http::error::body_limit, "the request");
-            return;
+            return std::nullopt;
         }
         if (!ExpectContinue(head.get())) {
             exchange.keepAlive = false;
-            return;
+            return std::nullopt;
         }
         http::request_parser<http::string_body> parser(std::move(head));
         parser.body_limit(limits_.maxBodyBytes);
@@ -526,25 +556,20 @@ class Connection {
         http::read(stream_, buffer_, parser, error);
         if (error) {
             BodyError(exchange, error, "the request");
-            return;
+            return std::nullopt;
         }
-        // Judged as korvel group judges a line: what is not a request, or
-        // whose bytes are not UTF-8 text, is refused with the reason.
-        const RequestLine judged = RequestLine::Judge(parser.get().body(), {});
+        RequestLine judged = RequestLine::Judge(parser.get().body(), {});
         if (!judged.isRequest()) {
             shared_.metrics.AddError(ServiceMetrics::Error::kBadRequest);
             Reply(exchange, http::status::bad_request,
                   ErrorJson("the body is not a grouping request: " + judged.problem));
-            return;
+            return std::nullopt;
         }
-        const std::shared_ptr<const DataSet> data = Use();
-        std::string_view response;
-        PluginCaller::Answer answer = PluginCaller::Answer::kNone;
-        {
-            shared_.slots.acquire();
-            answer = caller_->Process(judged.request, response);
-            shared_.slots.release();
-        }
+        return judged;
+    }
+
+    // Replies with the plug-in's answer, or says why there is none.
+    void ReplyWith(Exchange& exchange, PluginCaller::Answer answer, std::string_view text) {
         if (answer != PluginCaller::Answer::kWhole) {
             shared_.metrics.AddError(ServiceMetrics::Error::kUnanswered);
             Reply(exchange, http::status::internal_server_error,
@@ -555,7 +580,44 @@ class Connection {
         }
         exchange.spells = 1;
         shared_.metrics.AddSpells(1);
-        Reply(exchange, http::status::ok, std::string(response));
+        Reply(exchange, http::status::ok, std::string(text));
+    }
+
+    void GroupOne(http::request_parser<http::empty_body>& head, Exchange& exchange) {
+        const std::optional<RequestLine> judged = ReadOne(head, exchange);
+        if (!judged) {
+            return;
+        }
+        const std::shared_ptr<const DataSet> data = Use();
+        std::string_view response;
+        shared_.slots.acquire();
+        const PluginCaller::Answer answer = caller_->Process(judged->request, response);
+        shared_.slots.release();
+        ReplyWith(exchange, answer, response);
+    }
+
+    // POST /explain: the plug-in's trace of one request; with ?all=1 also
+    // the rules that did not hold.
+    void ExplainOne(http::request_parser<http::empty_body>& head, Exchange& exchange, bool all) {
+        const std::optional<RequestLine> judged = ReadOne(head, exchange);
+        if (!judged) {
+            return;
+        }
+        const std::shared_ptr<const DataSet> data = Use();
+        if (!explainer_) {
+            try {
+                explainer_.emplace(data->copy.plugin());
+            } catch (const SetupError& error) {
+                Reply(exchange, http::status::not_implemented, ErrorJson(error.what()));
+                return;
+            }
+        }
+        std::string_view trace;
+        shared_.slots.acquire();
+        const PluginCaller::Answer answer =
+            explainer_->Explain(judged->request, all ? KORVEL_EXPLAIN_ALL : 0, trace);
+        shared_.slots.release();
+        ReplyWith(exchange, answer, trace);
     }
 
     // A JSON Lines body: read in blocks, grouped a block of whole lines at a
@@ -734,8 +796,8 @@ class Connection {
     void Log(const Exchange& exchange, Clock::time_point start) {
         // Only the service's own paths are labels of their own: a client
         // could otherwise make the metrics grow without end.
-        static const std::set<std::string> kPaths = {"/group", "/schema", "/health", "/metrics",
-                                                     "/reload"};
+        static const std::set<std::string> kPaths = {"/group",  "/explain", "/schema",
+                                                     "/health", "/metrics", "/reload"};
         shared_.metrics.AddRequest(kPaths.count(exchange.path) != 0 ? exchange.path : "other",
                                    exchange.status);
         if (!shared_.options.accessLog) {
@@ -781,6 +843,7 @@ class Connection {
     std::string remote_;
     uint64_t usedGeneration_ = 0;
     std::optional<PluginCaller> caller_;
+    std::optional<ExplainCaller> explainer_;  // made at the first POST /explain
     // The connection closes with input from the client perhaps unread.
     bool unread_ = false;
 };

@@ -42,8 +42,8 @@ struct ServiceOptions {
     bool accessLog = true;
 };
 
-// Grouping over HTTP/1.1: POST /group, GET /schema, /health, /metrics and
-// POST /reload. Each connection has a thread of its own, which calls the
+// Grouping over HTTP/1.1: POST /group and /explain, GET /schema, /health,
+// /metrics and POST /reload. Each connection has a thread of its own, which calls the
 // plug-in directly; a connection whose thread called a data set that has
 // since been replaced moves to a fresh thread between requests, so that the
 // old copy of the plug-in, whose per-thread state lives until its callers'

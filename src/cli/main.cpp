@@ -243,7 +243,8 @@ int main(int argc, char** argv) {
     CLI::App* serveCommand = app.add_subcommand(
         "serve",
         "Group over HTTP: POST /group (a request as JSON, or JSON Lines of requests as "
-        "application/x-ndjson), GET /schema, GET /health, GET /metrics, POST /reload");
+        "application/x-ndjson), POST /explain, GET /schema, GET /health, GET /metrics, "
+        "POST /reload");
     AddPluginOptions(*serveCommand, serve.plugin);
     serveCommand
         ->add_option("--listen", serve.service.listen,

@@ -12,6 +12,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <korvel/korvel.h>
 
 #include "cli/cli_fixture.h"
 #include "cli/serve_client.h"
@@ -123,6 +124,46 @@ TEST_F(Serve, AnswersTheDemoSpellsAsCsProcessDoes) {
     EXPECT_THAT(metrics, HasSubstr("korvel_data_set_generation 1\n"));
     EXPECT_THAT(metrics, HasSubstr("korvel_group_request_duration_seconds_count " +
                                    std::to_string(requests.size() + 2) + "\n"));
+    EXPECT_EQ(server.Stop(SIGTERM).exitStatus, 0);
+}
+
+TEST_F(Serve, ExplainsARequestAsTheTraceExportDoes) {
+    // A diagnosis that is valid but not in the rule's list: a rule that does
+    // not hold, which only the trace of every rule tried shows.
+    DataFiles files = SmallDataFiles();
+    files.validationLists += "ICD,B001\n";
+    const DataDir data(files);
+    const PluginLibrary plugin;
+    ASSERT_TRUE(plugin.Prepare(data.path(), kTestKey));
+    const auto explain = reinterpret_cast<int32_t (*)(const char*, int32_t, char*, uint64_t)>(
+        plugin.Symbol("KORVEL_Explain"));
+    ASSERT_NE(explain, nullptr);
+    const auto trace = [&](const std::string& request, int32_t options) {
+        std::vector<char> buffer(1 << 20);
+        const int32_t length = explain(request.c_str(), options, buffer.data(), buffer.size());
+        EXPECT_GT(length, 0);
+        EXPECT_LT(static_cast<size_t>(length), buffer.size());
+        return std::string(buffer.data(), static_cast<size_t>(length));
+    };
+    ServeProcess server(Arguments(data));
+    HttpClient client(server.port());
+    struct Case {
+        const char* target;
+        int32_t options;
+    };
+    for (const Case c : {Case{"/explain", 0}, Case{"/explain?all=1", KORVEL_EXPLAIN_ALL}}) {
+        SCOPED_TRACE(c.target);
+        for (const std::string& request : {ApcRequest("S1", "B001"), NacRequest("N1")}) {
+            const HttpReply reply = client.Exchange(HttpRequest("POST", c.target, request));
+            EXPECT_EQ(reply.status, 200);
+            EXPECT_EQ(reply.body, trace(request, c.options));
+        }
+    }
+    EXPECT_NE(trace(ApcRequest("S1", "B001"), 0),
+              trace(ApcRequest("S1", "B001"), KORVEL_EXPLAIN_ALL));
+    const HttpReply refused = client.Exchange(HttpRequest("POST", "/explain", "[1]"));
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_THAT(refused.body, HasSubstr("not a grouping request"));
     EXPECT_EQ(server.Stop(SIGTERM).exitStatus, 0);
 }
 
