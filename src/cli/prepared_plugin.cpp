@@ -44,18 +44,12 @@ std::string PluginPath(const PluginOptions& options) {
     return options.pluginPath.empty() ? PluginLoader::DefaultPath() : options.pluginPath;
 }
 
-std::unique_ptr<PluginLoader> LoadAndPrepare(const PluginOptions& options) {
-    // The directory and the key are checked before the library is loaded.
-    DataDirectory(options.dataDirectory);
-    KeySource(options.keyFile).Load();
-    auto plugin = std::make_unique<PluginLoader>(PluginPath(options));
-    Prepare(*plugin, options);
-    return plugin;
-}
+namespace {
 
-void Prepare(const PluginLoader& plugin, const PluginOptions& options) {
-    const std::string directory = DataDirectory(options.dataDirectory);
-    const std::string key = KeySource(options.keyFile).Load();
+// Prepare, with the directory and the key already taken from the options
+// (the key file is read once per preparation).
+void PrepareWith(const PluginLoader& plugin, const PluginOptions& options,
+                 const std::string& directory, const std::string& key) {
     if (!plugin.SetDataFileKey(key)) {
         throw SetupError("the plug-in refused the key (it must be exactly " +
                          std::to_string(kDataFileKeyLength) + " printable ASCII characters)");
@@ -86,6 +80,22 @@ void Prepare(const PluginLoader& plugin, const PluginOptions& options) {
     }
     message += "\n  " + CheckHint(options);
     throw SetupError(message);
+}
+
+}  // namespace
+
+std::unique_ptr<PluginLoader> LoadAndPrepare(const PluginOptions& options) {
+    // The directory and the key are checked before the library is loaded.
+    const std::string directory = DataDirectory(options.dataDirectory);
+    const std::string key = KeySource(options.keyFile).Load();
+    auto plugin = std::make_unique<PluginLoader>(PluginPath(options));
+    PrepareWith(*plugin, options, directory, key);
+    return plugin;
+}
+
+void Prepare(const PluginLoader& plugin, const PluginOptions& options) {
+    PrepareWith(plugin, options, DataDirectory(options.dataDirectory),
+                KeySource(options.keyFile).Load());
 }
 
 }  // namespace korvel::cli
