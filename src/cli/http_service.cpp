@@ -25,6 +25,8 @@
 #include "cli/group_workers.h"
 #include "cli/line_batch.h"
 #include "cli/request_line.h"
+#include "cli/request_source.h"
+#include "cli/response_format.h"
 
 namespace korvel::cli {
 
@@ -40,6 +42,11 @@ struct HttpService::Shared {
 
     ServedData& data;
     const ServiceOptions options;
+    // JSON Lines bodies are read and answered as korvel group reads and
+    // writes JSON Lines: requests as they stand, answers as the plug-in
+    // gives them.
+    const RequestRules rules{RequestSettings{}};
+    const std::unique_ptr<ResponseFormat> format = ResponseFormat::Make("jsonl", {}, {}, {});
     ServiceMetrics metrics;
     std::counting_semaphore<4096> slots;
     std::atomic<bool> stopping{false};
@@ -670,7 +677,7 @@ class Connection {
             {
                 const std::shared_ptr<const DataSet> data = Use();
                 shared_.slots.acquire();
-                GroupBatch(batch, *caller_, {});
+                GroupBatch(batch, *caller_, shared_.rules, *shared_.format);
                 shared_.slots.release();
             }
             exchange.spells += batch.summary.spells();
