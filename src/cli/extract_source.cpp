@@ -22,13 +22,16 @@ std::string Quoted(std::string_view text) {
 // What keeps a cell's text from going into a request unchanged: a NUL byte
 // (the plug-in reads a text up to it) or bytes that are not UTF-8.
 const char* TextProblem(std::string_view cell) {
-    if (std::memchr(cell.data(), '\0', cell.size()) != nullptr) {
-        return "holds a NUL byte";
-    }
-    // Most cells are ASCII, which needs no decoding.
+    // Most cells are ASCII without NUL, which needs one look at each byte.
     size_t ascii = 0;
-    while (ascii < cell.size() && static_cast<unsigned char>(cell[ascii]) < 0x80) {
+    while (ascii < cell.size() && static_cast<unsigned char>(cell[ascii] - 1) < 0x7F) {
         ++ascii;
+    }
+    if (ascii == cell.size()) {
+        return nullptr;
+    }
+    if (std::memchr(cell.data() + ascii, '\0', cell.size() - ascii) != nullptr) {
+        return "holds a NUL byte";
     }
     rapidjson::MemoryStream in(cell.data() + ascii, cell.size() - ascii);
     rapidjson::StringBuffer ignored;
@@ -54,6 +57,7 @@ RequestSource::Result ExtractSource::Next(LineBatch& batch, const WaitForInput& 
     batch.firstLine = 1;
     batch.lineNumbers.clear();
     batch.notes.clear();
+    batch.made.clear();
     batch.inputBytes = 0;
     batch.normalisedCodes = 0;
     batch_ = &batch;
@@ -179,6 +183,7 @@ void ExtractSource::EndSpell() {
         batch_->notes.push_back({requests_, problem_, true});
     }
     batch_->lineNumbers.push_back(spellLine_);
+    batch_->made.push_back({episodes_, group_, spellId_});
     Hand({json_.GetString(), json_.GetSize()});
 }
 

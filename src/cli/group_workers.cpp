@@ -36,8 +36,6 @@ void KeepNumberValues(LineBatch& batch, std::vector<RequestLine::NumberValue>&& 
 bool JudgeLines(LineBatch& batch, const RequestRules& rules,
                 const std::function<void(RequestLine&)>& take) {
     batch.inputProblems = 0;
-    // The codes of an extract's requests are normalised as they are made.
-    const bool normalise = batch.lineNumbers.empty();
     const std::string_view text = batch.text();
     auto note = batch.notes.begin();
     size_t start = 0;
@@ -62,8 +60,16 @@ bool JudgeLines(LineBatch& batch, const RequestRules& rules,
         RequestLine judged;
         if (refusal != nullptr) {
             judged = RequestLine::Refused(line, rules.settings().mode, refusal->reason);
+        } else if (!batch.made.empty()) {
+            // An extract's request is one as made, its codes normalised then.
+            LineBatch::Made& made = batch.made[index];
+            judged.request = line;
+            judged.group = std::move(made.group);
+            judged.spellId = std::move(made.spellId);
+            judged.episodes = made.episodes;
+            CompleteRequest(rules, false, judged);
         } else {
-            batch.normalisedCodes += MakeRequest(line, rules, normalise, judged);
+            batch.normalisedCodes += MakeRequest(line, rules, judged);
         }
         take(judged);
     }

@@ -41,6 +41,14 @@ struct LineBatch {
     uint64_t firstLine = 1;
     std::vector<uint64_t> lineNumbers;
     std::vector<Note> notes;  // in index order
+    // For the requests of an extract, one per request line: what judging the
+    // line would read from it, known as it was made.
+    struct Made {
+        uint64_t episodes = 0;
+        std::string group;
+        std::string spellId;
+    };
+    std::vector<Made> made;
     // The input bytes that gave these lines; the codes normalised in making
     // the requests, and the notes reported on requests still grouped.
     uint64_t inputBytes = 0;

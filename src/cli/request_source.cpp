@@ -25,6 +25,7 @@ class JsonLinesSource : public RequestSource {
             batch.firstLine = nextLine_;
             batch.lineNumbers.clear();
             batch.notes.clear();
+            batch.made.clear();
             batch.inputBytes = text.size();
             batch.normalisedCodes = 0;
             nextLine_ += static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n')) +
@@ -90,13 +91,13 @@ std::unique_ptr<RequestSource> RequestSource::Open(int fd, const std::string& na
     return std::make_unique<JsonLinesSource>(fd);
 }
 
-uint64_t MakeRequest(std::string_view line, const RequestRules& rules, bool normalise,
-                     RequestLine& judged) {
+uint64_t MakeRequest(std::string_view line, const RequestRules& rules, RequestLine& judged) {
+    judged = RequestLine::Judge(line, rules.settings().mode);
+    return judged.isRequest() ? CompleteRequest(rules, true, judged) : 0;
+}
+
+uint64_t CompleteRequest(const RequestRules& rules, bool normalise, RequestLine& judged) {
     const RequestSettings& settings = rules.settings();
-    judged = RequestLine::Judge(line, settings.mode);
-    if (!judged.isRequest()) {
-        return 0;
-    }
     uint64_t normalised = 0;
     if (normalise && settings.normaliseCodes) {
         normalised = NormaliseRequestCodes(judged.request, rules.lists());

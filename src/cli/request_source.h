@@ -76,11 +76,12 @@ class RequestSource {
 struct RequestLine;
 
 // Makes the text sent to the plug-in from a request line: judged by the
-// plug-in's reader (a bare spell wrapped into a request of the mode), with
-// the extra items of the settings asked for and the codes normalised if so
-// set (and normalise: the line's codes are not normalised yet). Returns the
-// codes normalised.
-uint64_t MakeRequest(std::string_view line, const RequestRules& rules, bool normalise,
-                     RequestLine& judged);
+// plug-in's reader (a bare spell wrapped into a request of the mode), then
+// completed. Returns the codes normalised.
+uint64_t MakeRequest(std::string_view line, const RequestRules& rules, RequestLine& judged);
+// Completes a request: with the extra items of the settings asked for, and
+// the codes normalised if so set (and normalise: they are not normalised
+// yet). Returns the codes normalised.
+uint64_t CompleteRequest(const RequestRules& rules, bool normalise, RequestLine& judged);
 
 }  // namespace korvel::cli
