@@ -1,5 +1,6 @@
 // korvel group on flat extracts (CSV, one row per episode) and with CSV
 // output, run as a user runs it.
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,11 @@ TEST(GroupExtract, GroupsEachSpellAsTheRequestItsRowsMake) {
         const CommandResult requests = fixture.Group({}, test.requests);
         ASSERT_EQ(requests.exitStatus, 0) << test.name << "\n" << requests.err;
         EXPECT_EQ(extract.out, requests.out) << test.name;
+        // The summary counts the same, but for the time taken.
+        const std::regex elapsed("  elapsed: [^\n]*\n");
+        EXPECT_EQ(std::regex_replace(extract.err, elapsed, ""),
+                  std::regex_replace(requests.err, elapsed, ""))
+            << test.name;
         EXPECT_THAT(extract.out, Not(IsEmpty())) << test.name;
     }
 }
