@@ -1,8 +1,8 @@
 // korvel_plugin_timing: times any build of the plug-in on a file of requests,
 // as a host uses it (dlopen, one preparation, CS_Process once per request on
 // one thread), against the JSON floor timed in the same run: parsing each
-// request into a RapidJSON document and writing the plug-in's response with
-// RapidJSON's compact writer. Since it loads the plug-in by path, the same
+// request into a RapidJSON document (Document::Parse, as it comes) and
+// writing the plug-in's response with RapidJSON's compact writer. Since it loads the plug-in by path, the same
 // requests can be timed with several builds in one run (--library given more
 // than once): their rounds alternate, so that a busy machine slows them alike.
 
@@ -186,7 +186,7 @@ int Run(const Options& options) {
         const auto middle = Clock::now();
         for (size_t i = 0; i < requests.size(); ++i) {
             rapidjson::Document document;
-            document.Parse<rapidjson::kParseIterativeFlag>(requests[i].c_str());
+            document.Parse(requests[i].c_str());
             written.Clear();
             rapidjson::Writer<rapidjson::StringBuffer> writer(written);
             responses[i].Accept(writer);
