@@ -122,9 +122,14 @@ uint64_t ExtractLayout::WriteEpisode(JsonWriter& writer, const CsvRecord& row,
         writer.Key(list.name.data(), static_cast<rapidjson::SizeType>(list.name.size()));
         writer.StartArray();
         // Empty cells after the last code are no codes; those between two
-        // codes stay, as empty codes.
+        // codes stay, as empty codes. Normalised, a cell of spaces and dots
+        // (a padded blank) is empty too.
+        const auto empty = [this](std::string_view cell) {
+            return normaliseCodes_ ? cell.find_first_not_of(" .") == std::string_view::npos
+                                   : cell.empty();
+        };
         size_t end = list.columns.size();
-        while (end > 0 && row[list.columns[end - 1]].empty()) {
+        while (end > 0 && empty(row[list.columns[end - 1]])) {
             --end;
         }
         for (size_t position = 0; position < end; ++position) {

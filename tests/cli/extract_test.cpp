@@ -130,6 +130,13 @@ const SameAsCase kSameAs[] = {
              {"{\"Id\":\"1\",\"PROCODET\":\"P\",\"Diagnosis\":[\"A001\",\"\",\"C003\"]}",
               "{\"Id\":\"2\",\"PROCODET\":\"P\",\"Diagnosis\":[]}"}),
      {}},
+    {"codes normalised, padded blanks after them dropped",
+     kApcHeader + ",Diagnosis_2,Diagnosis_3\nS1,APC,E1," + kApcCells + ",\" a00.1\",a01.1,  , . \n",
+     // The list comes back in the response, as an extra item.
+     "{\"Group\":\"APC\",\"Spell\":{\"Id\":\"S1\",\"Episodes\":[{\"Id\":\"E1\"," + kApcFields +
+         ",\"Diagnosis\":[\"A001\"],\"Procedure\":[\"A011\"]}]},\"ExtraEpisodeItems\":"
+         "[\"Diagnosis\"]}\n",
+     {"--normalise-codes", "--extra-episode-items", "Diagnosis"}},
     {"the mode of an extract without a Group column",
      "SpellId,Procedure_1,ProcedureOld_1,Extra_1,Extra_2,Note_1\nN1,A011,W241,x,y,z\n",
      Request("NAC", "N1",
@@ -169,8 +176,9 @@ TEST(GroupExtract, GroupsEachSpellAsTheRequestItsRowsMake) {
         const CommandResult requests = fixture.Group({}, test.requests);
         ASSERT_EQ(requests.exitStatus, 0) << test.name << "\n" << requests.err;
         EXPECT_EQ(extract.out, requests.out) << test.name;
-        // The summary counts the same, but for the time taken.
-        const std::regex elapsed("  elapsed: [^\n]*\n");
+        // The summary counts the same, but for the time taken and the codes
+        // normalised (the requests have them as they came out).
+        const std::regex elapsed("  (elapsed|codes normalised): [^\n]*\n");
         EXPECT_EQ(std::regex_replace(extract.err, elapsed, ""),
                   std::regex_replace(requests.err, elapsed, ""))
             << test.name;
