@@ -2,9 +2,9 @@
 // as a host uses it (dlopen, one preparation, CS_Process once per request on
 // one thread), against the JSON floor timed in the same run: parsing each
 // request into a RapidJSON document (Document::Parse, as it comes) and
-// writing the plug-in's response with RapidJSON's compact writer. Since it loads the plug-in by path, the same
-// requests can be timed with several builds in one run (--library given more
-// than once): their rounds alternate, so that a busy machine slows them alike.
+// writing the plug-in's response with RapidJSON's compact writer. Since it loads the plug-in by
+// path, the same requests can be timed with several builds in one run (--library given more than
+// once): their rounds alternate, so that a busy machine slows them alike.
 
 #include <dlfcn.h>
 

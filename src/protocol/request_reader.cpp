@@ -1,6 +1,7 @@
 #include "protocol/request_reader.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -65,6 +66,14 @@ class RequestReader::Handler {
   public:
     Handler(RequestReader& reader, SpellRecord& spell)
         : reader_(reader), spell_(spell), name_(reader.name_) {}
+
+    // With a nesting limit, the handler stops the parse at a container that
+    // would go beyond it, and says so.
+    Handler(RequestReader& reader, SpellRecord& spell, size_t nestingLimit)
+        : Handler(reader, spell) {
+        nestingLimit_ = nestingLimit;
+    }
+    bool TooDeep() const { return tooDeep_; }
 
     bool Complete() const { return groupRead_ && spellRead_; }
 
@@ -135,6 +144,9 @@ class RequestReader::Handler {
     }
 
     bool StartObject() {
+        if (!Deeper()) {
+            return false;
+        }
         if (skipped_ > 0 || depth_ == 0) {
             if (skipped_ > 0) {
                 ++skipped_;
@@ -165,6 +177,9 @@ class RequestReader::Handler {
     bool EndObject(rapidjson::SizeType /*members*/) { return End(); }
 
     bool StartArray() {
+        if (!Deeper()) {
+            return false;
+        }
         if (skipped_ > 0) {
             ++skipped_;
             return true;
@@ -241,6 +256,15 @@ class RequestReader::Handler {
         return first;
     }
 
+    // Whether one more open container stays within the nesting limit.
+    bool Deeper() {
+        if (depth_ + skipped_ >= nestingLimit_) {
+            tooDeep_ = true;
+            return false;
+        }
+        return true;
+    }
+
     Frame Top() const { return frames_[depth_ - 1]; }
 
     bool Push(Frame frame) {
@@ -273,6 +297,8 @@ class RequestReader::Handler {
     std::array<bool, 4> seen_{};
     bool groupRead_ = false;
     bool spellRead_ = false;
+    size_t nestingLimit_ = SIZE_MAX;
+    bool tooDeep_ = false;
     // The name of the field whose value comes next (the reader's buffer, kept
     // with its capacity from request to request).
     std::string& name_;
@@ -281,16 +307,34 @@ class RequestReader::Handler {
 };
 
 bool RequestReader::Read(const char* text, SpellRecord& spell) {
+    // The recursive parser is the faster, but its stack grows with the
+    // nesting of the input. It reads requests nested no deeper than
+    // kRecursiveNesting (real ones are five deep); a deeper one is read again
+    // from the start by the iterative parser, whose stack is on the heap, so
+    // that no input can exhaust the caller's stack.
+    Start();
+    {
+        Handler shallow(*this, spell, kRecursiveNesting);
+        rapidjson::StringStream stream(text);
+        const rapidjson::ParseResult result = parser_.Parse(stream, shallow);
+        if (!shallow.TooDeep()) {
+            return !result.IsError() && shallow.Complete();
+        }
+    }
+    spell.Clear();
+    Start();
+    Handler handler(*this, spell);
+    rapidjson::StringStream stream(text);
+    const rapidjson::ParseResult result =
+        parser_.Parse<rapidjson::kParseIterativeFlag>(stream, handler);
+    return !result.IsError() && handler.Complete();
+}
+
+void RequestReader::Start() {
     group_.clear();
     texts_ = 0;
     extraSpellItems_.clear();
     extraEpisodeItems_.clear();
-    Handler handler(*this, spell);
-    rapidjson::StringStream stream(text);
-    // Iterative parsing keeps deeply nested input from exhausting the stack.
-    const rapidjson::ParseResult result =
-        parser_.Parse<rapidjson::kParseIterativeFlag>(stream, handler);
-    return !result.IsError() && handler.Complete();
 }
 
 }  // namespace korvel

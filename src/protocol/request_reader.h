@@ -14,7 +14,8 @@ namespace korvel {
 // fields and episodes, and the names of the extra items to return. A request
 // is read whole or not at all: text that is not JSON, or JSON of the wrong
 // shape, leaves nothing to process.
-// A reader may be reused for the next request; each Read starts afresh.
+// A reader may be reused for the next request; each Read starts afresh, and
+// takes a spell record that is empty.
 class RequestReader {
   public:
     // False when the text is no readable request: not one JSON value, no
@@ -34,6 +35,13 @@ class RequestReader {
 
   private:
     class Handler;
+
+    // How deep the recursive parser may go: its stack frames take some
+    // hundreds of bytes each, so this stays far within any thread's stack.
+    static constexpr size_t kRecursiveNesting = 32;
+
+    // Back to the state before a request.
+    void Start();
 
     static constexpr size_t kTextsKept = size_t{1} << 16;
 

@@ -343,6 +343,30 @@ INSTANTIATE_TEST_SUITE_P(
             true}),
     [](const ::testing::TestParamInfo<ShapeCase>& info) { return info.param.name; });
 
+// Requests nested to every depth around where the reader changes its way of
+// parsing, with the nesting before, inside and after what it reads, read
+// exactly as a whole document would read them, by a reader reused throughout.
+TEST(RequestReaderTest, ReadsAlikeAtEveryNesting) {
+    RequestReader reader;
+    SpellRecord spell;
+    for (size_t depth = 1; depth <= 80; ++depth) {
+        const std::string nested =
+            std::string(depth, '[') + R"({"A":"1"})" + std::string(depth, ']');
+        const std::string texts[] = {
+            R"({"X":)" + nested +
+                R"(,"Group":"APC","ExtraSpellItems":["S"],"Spell":{"Episodes":[{"D":["1"]}]}})",
+            R"({"Group":"APC","ExtraEpisodeItems":["E"],"Spell":{"Episodes":[{"D":["1"],"F":)" +
+                nested + R"(,"G":"2"}]}})",
+            R"({"Group":"NAC","Spell":{"Id":"7","Episodes":[{"D":["1","2"]}]},"X":)" + nested + "}",
+            R"({"Group":"NAC","Spell":{"Episodes":[{"D":["1"]}]},"X":)" + nested,
+        };
+        for (const std::string& text : texts) {
+            SCOPED_TRACE(text);
+            EXPECT_EQ(ReadStreaming(reader, spell, text), ReadWithDocument(text));
+        }
+    }
+}
+
 TEST(RequestReaderTest, ReuseStartsAfresh) {
     RequestReader reader;
     SpellRecord spell;
