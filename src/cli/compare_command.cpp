@@ -91,6 +91,7 @@ void CompareBatch(LineBatch& batch, CallerPair& callers, const RequestRules& rul
         }
         ++batch.lines;
     });
+    batch.comparison.AddInputProblems(batch.inputProblems);
 }
 
 std::string JsonString(const std::string& text) {
@@ -222,6 +223,11 @@ int RunCompare(const CompareOptions& options) {
     std::fputs(text.c_str(), changesToStdout ? stderr : stdout);
     std::fflush(stdout);
     const auto count = [](uint64_t n) { return static_cast<unsigned long long>(n); };
+    const uint64_t inputProblems = comparison.oldRun().inputProblems();
+    if (inputProblems > 0) {
+        std::fprintf(stderr, "korvel: %llu problems of the input were reported above\n",
+                     count(inputProblems));
+    }
     const uint64_t notRequests = comparison.oldRun().notRequests();
     if (notRequests > 0) {
         std::fprintf(stderr, "korvel: %llu of %llu lines were not requests\n", count(notRequests),
@@ -237,7 +243,8 @@ int RunCompare(const CompareOptions& options) {
         }
         unanswered += run->unanswered();
     }
-    if (notRequests + unanswered > 0) {
+    // As for korvel group, every problem of an extract was reported too.
+    if (notRequests + unanswered + inputProblems > 0) {
         return kExitSomeLinesNotRequests;
     }
     return kExitOk;

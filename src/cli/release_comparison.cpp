@@ -125,6 +125,11 @@ void ReleaseComparison::AddNonRequest() {
     new_.AddNonRequest();
 }
 
+void ReleaseComparison::AddInputProblems(uint64_t problems) {
+    old_.AddInputProblems(problems);
+    new_.AddInputProblems(problems);
+}
+
 void ReleaseComparison::Merge(const ReleaseComparison& other) {
     old_.Merge(other.old_);
     new_.Merge(other.new_);

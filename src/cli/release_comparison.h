@@ -37,6 +37,8 @@ class ReleaseComparison {
     unsigned AddRequest(uint64_t episodes, std::string_view oldResponse,
                         std::string_view newResponse);
     void AddNonRequest();
+    // Problems of the input (of an extract's rows) reported on the way.
+    void AddInputProblems(uint64_t problems);
     // Adds what other gathered (all but the elapsed time).
     void Merge(const ReleaseComparison& other);
     void SetElapsedSeconds(double seconds);

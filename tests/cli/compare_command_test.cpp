@@ -49,6 +49,24 @@ std::map<std::string, uint64_t> Moves(const rapidjson::Value& transitions) {
     return moves;
 }
 
+// A problem of an extract that still leaves every spell compared (a spell
+// whose rows come back after another began) is reported, and the exit status
+// says so, as korvel group's does.
+TEST(CompareCommand, ReportsTheProblemsOfAnExtract) {
+    const ReleaseFixture releases;
+    const std::string extract = releases.dir().Write("extract.csv",
+                                                     "SpellId,Group,Diagnosis_1,PROCODET\n"
+                                                     "S1,APC,A001,P\n"
+                                                     "S2,APC,A001,P\n"
+                                                     "S1,APC,A001,P\n");
+    const CommandResult result = releases.Compare({extract});
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    EXPECT_THAT(result.err,
+                HasSubstr(extract + ":4: the rows of spell \"S1\" come back after another"));
+    EXPECT_THAT(result.err, HasSubstr("1 problems of the input were reported above"));
+    EXPECT_THAT(result.out, HasSubstr("spells: 3"));
+}
+
 TEST(CompareCommand, FindsTheKnownChangesOfTheNextDemoRelease) {
     const ReleaseFixture releases;
     const std::string changesFile = releases.dir().File("changes.jsonl");
