@@ -105,7 +105,13 @@ void InputFiles::Close() {
     }
 }
 
-bool BatchRun::Run(GroupWorkers& workers, size_t maxBatches) {
+// How many batches each worker thread may have waiting, being grouped or
+// waiting to be written: enough that no worker waits for the reader or the
+// writer, few enough that memory stays small whatever the input's length.
+constexpr size_t kBatchesPerWorker = 4;
+
+bool BatchRun::Run(GroupWorkers& workers) {
+    const size_t maxBatches = workers.threads() == 0 ? 1 : workers.threads() * kBatchesPerWorker;
     for (size_t index = 0; index < inputs_.size(); ++index) {
         const int fd = fileno(inputs_[index].stream);
         if (isatty(fd) != 0) {

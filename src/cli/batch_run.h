@@ -47,11 +47,6 @@ class InputFiles {
     uint64_t totalBytes_ = 0;
 };
 
-// How many batches each worker thread may have waiting, being grouped or
-// waiting to be written: enough that no worker waits for the reader or the
-// writer, few enough that memory stays small whatever the input's length.
-constexpr size_t kBatchesPerWorker = 4;
-
 // Reads the inputs into batches, hands them to the workers and passes what
 // they give on in input order: to the command's writer, and the FILE:LINE
 // reports of lines that are not requests to standard error, with the
@@ -80,7 +75,7 @@ class BatchRun {
     // False when an interrupt stopped the run. Throws SetupError when an
     // input cannot be read (after the lines before it were written) or the
     // output cannot be written.
-    bool Run(GroupWorkers& workers, size_t maxBatches);
+    bool Run(GroupWorkers& workers);
 
     // The lines written so far.
     uint64_t lines() const { return lines_; }

@@ -147,9 +147,7 @@ int RunCompare(const CompareOptions& options) {
     ReleaseComparison comparison;
     const auto start = std::chrono::steady_clock::now();
 
-    const unsigned jobs = options.jobs == 0 ? DefaultJobs() : options.jobs;
-    const unsigned threads = jobs > 1 ? jobs : 0;
-    const size_t maxBatches = threads == 0 ? 1 : threads * kBatchesPerWorker;
+    const unsigned threads = GroupWorkers::ThreadsFor(options.jobs);
     const bool severalInputs = inputs.inputs().size() > 1;
     BatchRun run(
         inputs, rules,
@@ -186,7 +184,7 @@ int RunCompare(const CompareOptions& options) {
                 CompareBatch(batch, callers[worker], rules, changes.has_value());
             },
             threads, wake);
-        finished = run.Run(workers, maxBatches);
+        finished = run.Run(workers);
     }
     progress.Finish();
     if (const int signal = InterruptSignals::Received(); !finished || signal != 0) {

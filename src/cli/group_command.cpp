@@ -62,10 +62,7 @@ int RunGroup(const GroupOptions& options) {
     RunSummary summary;
     const auto start = std::chrono::steady_clock::now();
 
-    const unsigned jobs = options.jobs == 0 ? DefaultJobs() : options.jobs;
-    // One job is the plain loop: no threads, each batch grouped as it is read.
-    const unsigned threads = jobs > 1 ? jobs : 0;
-    const size_t maxBatches = threads == 0 ? 1 : threads * kBatchesPerWorker;
+    const unsigned threads = GroupWorkers::ThreadsFor(options.jobs);
     BatchRun run(
         inputs, rules,
         [&](const LineBatch& batch) {
@@ -82,7 +79,7 @@ int RunGroup(const GroupOptions& options) {
                 GroupBatch(batch, callers[worker], rules, *format);
             },
             threads, wake);
-        finished = run.Run(workers, maxBatches);
+        finished = run.Run(workers);
     }
     progress.Finish();
     if (const int signal = InterruptSignals::Received(); !finished || signal != 0) {

@@ -53,6 +53,12 @@ class GroupWorkers {
     using Work = std::function<void(LineBatch& batch, unsigned worker)>;
 
     static unsigned Slots(unsigned threads) { return std::max(threads, 1u); }
+    // The threads for a number of jobs (0: DefaultJobs()). One job is the
+    // plain loop: no threads, each batch done as it is read.
+    static unsigned ThreadsFor(unsigned jobs) {
+        const unsigned count = jobs == 0 ? DefaultJobs() : jobs;
+        return count > 1 ? count : 0;
+    }
 
     // Throws when a thread cannot start.
     GroupWorkers(Work work, unsigned threads, const WakeUp& grouped);
@@ -68,6 +74,8 @@ class GroupWorkers {
     bool Ready(const LineBatch& batch);
     // Waits until it is; throws again what grouping it threw.
     void Wait(LineBatch& batch);
+    // The worker threads (0 when batches are done in the calling thread).
+    unsigned threads() const { return static_cast<unsigned>(threads_.size()); }
 
   private:
     void Run(unsigned worker);
