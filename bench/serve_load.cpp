@@ -279,23 +279,26 @@ int main(int argc, char** argv) {
                 rounds, seconds);
     std::printf("%-5s %14s %14s %7s %9s %9s %9s %9s %9s\n", "conns", "serve spells/s",
                 "group spells/s", "ratio", "p50 ms", "p90 ms", "p99 ms", "p99.9 ms", "max ms");
+    // Spells a second of korvel group with that many jobs: its time on the
+    // requests less its time on no input.
+    const auto groupRate = [&](unsigned jobs) {
+        std::vector<std::string> group = {
+            korvel, "group",    "-q", "--data", data, "--key-file", key, "-j", std::to_string(jobs),
+            "-o",   "/dev/null"};
+        std::vector<std::string> withEmpty = group;
+        withEmpty.push_back(empty);
+        group.push_back(requestsFile);
+        const double full = TimeCommand(group);
+        const double setUp = TimeCommand(withEmpty);
+        return static_cast<double>(requests.size()) / (full - setUp);
+    };
     for (const unsigned count : connections) {
         double bestServe = 0, bestGroup = 0;
         LoadResult bestLoad;
         for (unsigned round = 0; round < rounds; ++round) {
             // The baseline and the service in turn, so a change of load on
             // the machine touches both alike.
-            const std::vector<std::string> group = {korvel,   "group",    "-q",
-                                                    "--data", data,       "--key-file",
-                                                    key,      "-j",       std::to_string(count),
-                                                    "-o",     "/dev/null"};
-            std::vector<std::string> withInput = group;
-            withInput.push_back(requestsFile);
-            std::vector<std::string> withEmpty = group;
-            withEmpty.push_back(empty);
-            const double full = TimeCommand(withInput);
-            const double setUp = TimeCommand(withEmpty);
-            bestGroup = std::max(bestGroup, static_cast<double>(requests.size()) / (full - setUp));
+            bestGroup = std::max(bestGroup, groupRate(count));
 
             const Server server(korvel, data, key, count);
             Load(server.port(), requests, count, 0.5, {});  // warm-up
@@ -322,16 +325,7 @@ int main(int argc, char** argv) {
     {
         double bestServe = 0, bestGroup = 0;
         for (unsigned round = 0; round < rounds; ++round) {
-            const std::vector<std::string> group = {korvel, "group",      "-q",       "--data",
-                                                    data,   "--key-file", key,        "-j",
-                                                    "1",    "-o",         "/dev/null"};
-            std::vector<std::string> withInput = group;
-            withInput.push_back(requestsFile);
-            std::vector<std::string> withEmpty = group;
-            withEmpty.push_back(empty);
-            const double full = TimeCommand(withInput);
-            const double setUp = TimeCommand(withEmpty);
-            bestGroup = std::max(bestGroup, static_cast<double>(requests.size()) / (full - setUp));
+            bestGroup = std::max(bestGroup, groupRate(1));
             const Server server(korvel, data, key, 1);
             const double sent = TimeCommand(
                 {"/usr/bin/curl", "--silent", "--fail", "--data-binary", "@" + requestsFile, "-H",
