@@ -416,6 +416,21 @@ void GeneratedDataSet::AddSupplementaryLists(Random& random) {
     }
 }
 
+// The service lines "SL" + a number of `digits` digits, each ranked twice
+// (episode and spell dominance) from -1 to highestRank.
+std::vector<std::string> GeneratedDataSet::AddServiceLines(Random& random, int digits,
+                                                           int highestRank) {
+    std::vector<std::string> serviceLines;
+    for (int i = 0; i < shape_.serviceLines; ++i) {
+        serviceLines.push_back(Numbered("SL", i, digits));
+    }
+    for (const std::string& line : serviceLines) {
+        AddRow(files_.lists, {"PS_dom", line, std::to_string(random.Between(-1, highestRank))});
+        AddRow(files_.lists, {"PS_dom_sp", line, std::to_string(random.Between(-1, highestRank))});
+    }
+    return serviceLines;
+}
+
 void GeneratedDataSet::BuildHeavy() {
     const DataSetShape& shape = shape_;
     Random random(shape.seed);
@@ -438,15 +453,7 @@ void GeneratedDataSet::BuildHeavy() {
         AddRow(lists, {list, code, std::to_string(value)});
     };
     AddSupplementaryLists(random);
-    std::vector<std::string> serviceLines;
-    for (int i = 0; i < shape.serviceLines; ++i) {
-        serviceLines.push_back(Numbered("SL", i, 3));
-    }
-    for (const std::string& line : serviceLines) {
-        addValue("PS_dom", line, random.Between(-1, 500));
-        addValue("PS_dom_sp", line, random.Between(-1, 500));
-        // The non-admitted mode prefixes its line before the output lookup.
-    }
+    const std::vector<std::string> serviceLines = AddServiceLines(random, 3, 500);
     // Rule lists: of twenty to two hundred codes, and two of every code;
     // diagnosis and procedure lists alternate. Procedure lists also carry
     // qualifier codes with levels, for the nested kinds.
@@ -626,14 +633,7 @@ void GeneratedDataSet::BuildNational() {
         AddRow(lists, {list, code, std::to_string(value)});
     };
     AddSupplementaryLists(random);
-    std::vector<std::string> serviceLines;
-    for (int i = 0; i < shape.serviceLines; ++i) {
-        serviceLines.push_back(Numbered("SL", i, 4));
-    }
-    for (const std::string& line : serviceLines) {
-        addValue("PS_dom", line, random.Between(-1, 900));
-        addValue("PS_dom_sp", line, random.Between(-1, 900));
-    }
+    const std::vector<std::string> serviceLines = AddServiceLines(random, 4, 900);
 
     // Code lists of the single-value fields: age bands, sexes, admission
     // methods, patient classes, attendances, referral sources, specialties.

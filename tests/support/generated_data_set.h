@@ -193,6 +193,7 @@ class GeneratedDataSet {
     // The parts of the data files both layouts write alike.
     void AddValidationLists(const std::vector<std::string>& specialties);
     void AddSupplementaryLists(GeneratorRandom& random);
+    std::vector<std::string> AddServiceLines(GeneratorRandom& random, int digits, int highestRank);
     // The frequency orders of national episodes, built for both layouts from
     // a stream of their own, so that the heavy files stay as they were.
     void RankCodes();
