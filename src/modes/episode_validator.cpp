@@ -1,5 +1,7 @@
 #include "modes/episode_validator.h"
 
+#include <boost/container/small_vector.hpp>
+
 #include "base/error_messages.h"
 
 namespace korvel {
@@ -23,8 +25,9 @@ void CheckSingle(const ValidatedField& check, EpisodeRecord& episode, bool& vali
     }
 }
 
-void CheckList(const ValidatedField& check, EpisodeRecord& episode, bool& valid) {
-    const std::vector<std::string>* values = episode.FindList(check.fieldName);
+// values: the episode's list of that field, null when it has none.
+void CheckList(const ValidatedField& check, const std::vector<std::string>* values,
+               EpisodeRecord& episode, bool& valid) {
     if (values == nullptr) {
         if (!check.allowBlank) {
             episode.AddError(
@@ -65,24 +68,30 @@ bool EpisodeValidator::AddField(const std::string& fieldName, const std::string&
 
 bool EpisodeValidator::Validate(EpisodeRecord& episode) const {
     // The codes of the list fields are many and each probe may miss the
-    // cache: start fetching them all before checking any.
+    // cache: each list is found once, and its codes' slots are fetched
+    // before any is checked. Checking only appends errors, so the lists
+    // found stay where they are.
+    boost::container::small_vector<const std::vector<std::string>*, 4> lists;
     for (const ValidatedField& check : fields_) {
         if (check.kind == FieldKind::List) {
-            if (const std::vector<std::string>* values = episode.FindList(check.fieldName)) {
+            const std::vector<std::string>* values = episode.FindList(check.fieldName);
+            if (values != nullptr) {
                 for (const std::string& value : *values) {
                     check.packed.Prefetch(value);
                 }
             }
+            lists.push_back(values);
         }
     }
     bool valid = true;
+    auto list = lists.begin();
     for (const ValidatedField& check : fields_) {
         switch (check.kind) {
             case FieldKind::Single:
                 CheckSingle(check, episode, valid);
                 break;
             case FieldKind::List:
-                CheckList(check, episode, valid);
+                CheckList(check, *list++, episode, valid);
                 break;
             case FieldKind::None:
                 break;
