@@ -1,10 +1,11 @@
 #include "ruleset/trigger_plan.h"
 
 #include <algorithm>
-#include <cstring>
 #include <map>
 #include <tuple>
 #include <unordered_map>
+
+#include <boost/unordered/unordered_flat_map.hpp>
 
 namespace korvel {
 

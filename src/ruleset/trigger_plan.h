@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <boost/container/small_vector.hpp>
-#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "base/field_record.h"
 #include "refdata/code_lists.h"
