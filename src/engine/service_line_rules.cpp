@@ -78,13 +78,17 @@ bool ServiceLineRules::Apply(EpisodeRecord& episode) const {
         if (step.groupKey == settledKey || !holds(step.trigger)) {
             return;
         }
-        for (size_t i = 0; i < step.outcomeCount; ++i) {
-            if (holds(plan.Outcome(step, i))) {
-                episode.List(kServiceLine).push_back(step.group->outcomes[i].serviceLine);
-                settledKey = step.groupKey;
-                break;
+        // Outcomes whose primary gate is not reached are false without side
+        // effects: only the others are tried, in order.
+        reach.ForEachOutcome(plan, step, [&](uint32_t outcome) {
+            if (!holds(plan.Outcome(outcome))) {
+                return false;
             }
-        }
+            episode.List(kServiceLine)
+                .push_back(step.group->outcomes[outcome - step.firstOutcome].serviceLine);
+            settledKey = step.groupKey;
+            return true;
+        });
     });
     return !episode.List(kServiceLine).empty();
 }

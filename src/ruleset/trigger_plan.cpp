@@ -112,6 +112,13 @@ TriggerPlan::TriggerPlan(const GroupKeyMap& groups) {
         ++groupKey;
     }
     BuildIndex();
+    const auto gateCount = static_cast<uint32_t>(gates_.size());
+    outcomePrimaries_.reserve(outcomes_.size());
+    for (const RulePlan& outcome : outcomes_) {
+        outcomePrimaries_.push_back(outcome.primary == kAlways  ? gateCount
+                                    : outcome.primary == kNever ? gateCount + 1
+                                                                : outcome.primary);
+    }
     for (const size_t index : singleConditions) {
         PlannedCondition& condition = conditions_[index];
         const std::string& name = gates_[condition.gate].rule.fields.front();
@@ -277,7 +284,9 @@ void TriggerPlan::BuildIndex() {
 }
 
 void TriggerPlan::Find(const FieldRecord& episode, Reach& reach) const {
-    reach.reached_.assign((gates_.size() + 63) / 64, 0);
+    // Two bits past the gates: one that is always reached, one never.
+    reach.reached_.assign((gates_.size() + 2 + 63) / 64, 0);
+    reach.reached_[gates_.size() / 64] |= uint64_t{1} << (gates_.size() % 64);
     reach.steps_ = alwaysSteps_;
     reach.absent_ = 0;
     reach.known_.assign((lastingRules_ + 63) / 64, 0);

@@ -126,6 +126,19 @@ class TriggerPlan {
                 }
             }
         }
+        // Calls visit(outcome index) for each of the step's outcomes whose
+        // primary gate the episode reaches, in order, until visit returns true.
+        template <typename Visit>
+        void ForEachOutcome(const TriggerPlan& plan, const Step& step, Visit&& visit) const {
+            const uint32_t* primary = plan.outcomePrimaries_.data() + step.firstOutcome;
+            for (uint32_t i = 0; i < step.outcomeCount; ++i) {
+                const uint32_t bit = primary[i];
+                if (((reached_[bit / 64] >> (bit % 64)) & 1u) != 0 &&
+                    visit(step.firstOutcome + i)) {
+                    return;
+                }
+            }
+        }
         // Calls visit(step index) for each step worth taking, in walk order.
         template <typename Visit>
         void ForEachStep(Visit&& visit) const {
@@ -155,9 +168,7 @@ class TriggerPlan {
     void Find(const FieldRecord& episode, Reach& reach) const;
 
     const Step& StepAt(uint32_t index) const { return steps_[index]; }
-    const RulePlan& Outcome(const Step& step, size_t outcome) const {
-        return outcomes_[step.firstOutcome + outcome];
-    }
+    const RulePlan& Outcome(uint32_t index) const { return outcomes_[index]; }
     const PlannedCondition* ConditionsBegin(const RulePlan& rule) const {
         return conditions_.data() + rule.conditionsBegin;
     }
@@ -199,6 +210,11 @@ class TriggerPlan {
 
     std::vector<Step> steps_;
     std::vector<RulePlan> outcomes_;
+    // Per outcome, the reach bit of its primary gate: the gate's own, or one
+    // past the gates, which every episode reaches (kAlways), or two past,
+    // which none does (kNever). The walk tests them side by side without
+    // reading the outcomes themselves.
+    std::vector<uint32_t> outcomePrimaries_;
     uint32_t lastingRules_ = 0;
     std::vector<GateId> required_;
     std::vector<PlannedCondition> conditions_;
