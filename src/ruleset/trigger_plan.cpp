@@ -247,21 +247,63 @@ void TriggerPlan::BuildIndex() {
             field.whenAbsent = gatesOfField[f];
         }
     }
+    // Position classes: a class starts at 1 and wherever a gate starts or
+    // stops counting.
+    positionStarts_ = {1};
+    for (const GateRef& ref : gateRefs) {
+        positionStarts_.push_back(std::max<int64_t>(ref.first, 1));
+        if (ref.last < INT32_MAX) {
+            positionStarts_.push_back(std::max<int64_t>(int64_t{ref.last} + 1, 1));
+        }
+    }
+    std::sort(positionStarts_.begin(), positionStarts_.end());
+    positionStarts_.erase(std::unique(positionStarts_.begin(), positionStarts_.end()),
+                          positionStarts_.end());
+    if (positionStarts_.size() > kPositionClasses) {
+        positionStarts_.resize(kPositionClasses);
+        lastClassChecked_ = true;
+        gatePositions_.resize(gates_.size());
+        for (const GateRef& ref : gateRefs) {
+            gatePositions_[ref.gate] = {ref.first, ref.last};
+        }
+    }
+    const auto classes = static_cast<uint32_t>(positionStarts_.size());
+    constexpr int64_t kDirectPositions = 128;
+    classOfPosition_.assign(kDirectPositions, 0);
+    for (int64_t position = 1; position < kDirectPositions; ++position) {
+        classOfPosition_[static_cast<size_t>(position)] = static_cast<uint32_t>(
+            std::upper_bound(positionStarts_.begin(), positionStarts_.end(), position) -
+            positionStarts_.begin() - 1);
+    }
     // The gates of a run of lists, laid out once for every code that the
-    // same lists hold.
+    // same lists hold: the class offsets, then each class's gates.
     boost::unordered_flat_map<std::string_view, Range> gatesOfLists;
     const auto gatesOf = [&](Range lists) {
         const std::string_view key(reinterpret_cast<const char*>(codeLists.data() + lists.begin),
                                    (lists.end - lists.begin) * sizeof(uint32_t));
         const auto [it, added] = gatesOfLists.try_emplace(key);
         if (added) {
-            it->second.begin = static_cast<uint32_t>(codeGates_.size());
-            for (uint32_t i = lists.begin; i < lists.end; ++i) {
-                const Range gates = listGates[codeLists[i]];
-                codeGates_.insert(codeGates_.end(), gateRefs.begin() + gates.begin,
-                                  gateRefs.begin() + gates.end);
+            const auto begin = static_cast<uint32_t>(codeGates_.size());
+            codeGates_.resize(codeGates_.size() + classes + 1);
+            for (uint32_t c = 0; c < classes; ++c) {
+                codeGates_[begin + c] = static_cast<uint32_t>(codeGates_.size()) - begin;
+                const int64_t position = positionStarts_[c];
+                // A checked last class holds every gate that counts any of
+                // its positions.
+                const bool checked = lastClassChecked_ && c + 1 == classes;
+                for (uint32_t i = lists.begin; i < lists.end; ++i) {
+                    const Range gates = listGates[codeLists[i]];
+                    for (uint32_t g = gates.begin; g < gates.end; ++g) {
+                        const GateRef& ref = gateRefs[g];
+                        if (checked ? ref.last >= position && ref.first <= ref.last
+                                    : position >= ref.first && position <= ref.last) {
+                            codeGates_.push_back(ref.gate);
+                        }
+                    }
+                }
             }
-            it->second.end = static_cast<uint32_t>(codeGates_.size());
+            codeGates_[begin + classes] = static_cast<uint32_t>(codeGates_.size()) - begin;
+            it->second = Range{begin, static_cast<uint32_t>(codeGates_.size())};
         }
         return it->second;
     };
@@ -325,24 +367,36 @@ void TriggerPlan::Find(const FieldRecord& episode, Reach& reach) const {
         }
     }
     struct Hit {
-        Range gates;
+        uint32_t run;  // into codeGates_
+        uint32_t positionClass;
         int64_t position;
     };
     boost::container::small_vector<Hit, 64> hits;
     for (const Probe& probe : probes) {
         if (const Range* gates = probe.field->codes.Find(probe.code)) {
             __builtin_prefetch(codeGates_.data() + gates->begin);
-            hits.push_back(Hit{*gates, probe.position});
+            hits.push_back(Hit{gates->begin, ClassOf(probe.position), probe.position});
         }
     }
-    // A value at a position opens the gates of its lists that count it. The
-    // bits first, without a branch; then the steps of the gates reached.
+    // A value at a position opens the gates of its lists that count it: the
+    // bits first, then the steps of the gates reached.
+    const uint32_t checkedClass =
+        lastClassChecked_ ? static_cast<uint32_t>(positionStarts_.size() - 1) : UINT32_MAX;
     for (const Hit& hit : hits) {
-        for (uint32_t g = hit.gates.begin; g < hit.gates.end; ++g) {
-            const GateRef& ref = codeGates_[g];
-            const uint64_t counts = static_cast<uint64_t>(hit.position >= ref.first) &
-                                    static_cast<uint64_t>(hit.position <= ref.last);
-            reach.reached_[ref.gate / 64] |= counts << (ref.gate % 64);
+        const uint32_t* run = codeGates_.data() + hit.run;
+        const uint32_t* end = run + run[hit.positionClass + 1];
+        const uint32_t* gate = run + run[hit.positionClass];
+        if (hit.positionClass == checkedClass) {
+            for (; gate != end; ++gate) {
+                const auto [first, last] = gatePositions_[*gate];
+                const uint64_t counts = static_cast<uint64_t>(hit.position >= first) &
+                                        static_cast<uint64_t>(hit.position <= last);
+                reach.reached_[*gate / 64] |= counts << (*gate % 64);
+            }
+            continue;
+        }
+        for (; gate != end; ++gate) {
+            reach.reached_[*gate / 64] |= uint64_t{1} << (*gate % 64);
         }
     }
     for (size_t w = 0; w < openingGates_.size(); ++w) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -225,11 +226,33 @@ class TriggerPlan {
     Bits openingGates_;  // the gates that open steps, as bits
     Bits alwaysSteps_;   // the steps whose trigger has no gate, as bits
     std::vector<IndexedField> fields_;
-    // Per field, code -> the gates of all the lists that hold it, one
-    // contiguous run per code and field, so that a value's gates are read in
-    // one sweep rather than list by list. Codes held by the same lists share
-    // a run.
-    std::vector<GateRef> codeGates_;
+    // The class of a value's position: positions of one class are counted by
+    // the same gates. The classes start at positionStarts_ (the first at 1);
+    // classOfPosition_ holds the class of each position below its size.
+    uint32_t ClassOf(int64_t position) const {
+        if (position < static_cast<int64_t>(classOfPosition_.size())) {
+            return classOfPosition_[static_cast<size_t>(position)];
+        }
+        return static_cast<uint32_t>(
+            std::upper_bound(positionStarts_.begin(), positionStarts_.end(), position) -
+            positionStarts_.begin() - 1);
+    }
+    std::vector<int64_t> positionStarts_;
+    std::vector<uint32_t> classOfPosition_;
+    // Rules of many different positions would multiply the runs: past
+    // kPositionClasses classes, the last class takes every later position
+    // and its gates are asked about the position after all (gatePositions_,
+    // the positions each gate counts).
+    static constexpr size_t kPositionClasses = 8;
+    bool lastClassChecked_ = false;
+    std::vector<std::pair<int32_t, int32_t>> gatePositions_;
+    // Per field, code -> the gates of all the lists that hold it, one run per
+    // code and field, so that a value's gates are read in one sweep rather
+    // than list by list; codes held by the same lists share a run. A run
+    // starts with one offset per position class and one past the last, and
+    // holds for each class the gates that count a value at a position of that
+    // class, so that the sweep sets bits without asking about positions.
+    std::vector<uint32_t> codeGates_;
 };
 
 }  // namespace korvel

@@ -97,6 +97,9 @@ testing::DataFiles RandomDataFiles(Random& random) {
     }
 
     std::string& rules = files.ruleDefs;
+    // Some rule sets use many different last positions, more than the plan
+    // keeps position classes for.
+    const int lastMax = Chance(random, 0.5) ? 7 : 14;
     for (int r = 0; r < kRules; ++r) {
         const int conditions = Uniform(random, 1, 3);
         for (int c = 0; c < conditions; ++c) {
@@ -107,7 +110,7 @@ testing::DataFiles RandomDataFiles(Random& random) {
             const std::string first =
                 Chance(random, 0.3) ? "" : std::to_string(Uniform(random, -1, 3));
             const std::string last =
-                Chance(random, 0.3) ? "" : std::to_string(Uniform(random, 0, 7));
+                Chance(random, 0.3) ? "" : std::to_string(Uniform(random, 0, lastMax));
             const std::string threshold = std::to_string(Uniform(random, -1, 3));
             const std::string list = Chance(random, 0.05) ? ""
                                      : Chance(random, 0.03)
@@ -135,7 +138,7 @@ testing::DataFiles RandomDataFiles(Random& random) {
 // A list of main codes, each possibly followed by qualifiers or blanks.
 std::vector<std::string> RandomCodes(Random& random, const std::vector<std::string>& main) {
     std::vector<std::string> codes;
-    const int count = Uniform(random, 0, 5);
+    const int count = Uniform(random, 0, 8);
     for (int i = 0; i < count; ++i) {
         codes.push_back(Pick(random, main));
         while (Chance(random, 0.35)) {
