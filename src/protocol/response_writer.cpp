@@ -10,15 +10,6 @@ constexpr std::string_view kSpellLevel = "spell";
 constexpr std::string_view kEpisodeLevel = "episode";
 }  // namespace
 
-// The writer wants a non-null pointer even for an empty text.
-void ResponseWriter::String(std::string_view text) {
-    writer_.String(text.empty() ? "" : text.data(), static_cast<rapidjson::SizeType>(text.size()));
-}
-
-void ResponseWriter::Key(std::string_view text) {
-    writer_.Key(text.empty() ? "" : text.data(), static_cast<rapidjson::SizeType>(text.size()));
-}
-
 void ResponseWriter::WriteEmpty() {
     writer_.StartObject();
     writer_.EndObject();
@@ -26,7 +17,7 @@ void ResponseWriter::WriteEmpty() {
 
 void ResponseWriter::Write(const SpellRecord& spell, const OutputFields* output) {
     writer_.StartObject();
-    Key("Success");
+    writer_.Key("Success");
     writer_.Bool(spell.outputRecord->success);
     WriteErrors(spell.errors, kSpellLevel);
     if (output != nullptr) {
@@ -39,7 +30,7 @@ void ResponseWriter::Write(const SpellRecord& spell, const OutputFields* output)
             WriteField(name, *spell.outputRecord);
         }
     }
-    Key("Episodes");
+    writer_.Key("Episodes");
     writer_.StartArray();
     for (const EpisodeRecord& episode : spell.episodes) {
         WriteEpisode(episode, output);
@@ -51,7 +42,7 @@ void ResponseWriter::Write(const SpellRecord& spell, const OutputFields* output)
 void ResponseWriter::WriteEpisode(const EpisodeRecord& episode, const OutputFields* output) {
     writer_.StartObject();
     WriteField("Id", episode);
-    Key("Success");
+    writer_.Key("Success");
     writer_.Bool(episode.success);
     WriteErrors(episode.errors, kEpisodeLevel);
     if (output != nullptr) {
@@ -69,24 +60,24 @@ void ResponseWriter::WriteErrors(const ErrorList& errors, std::string_view level
     if (errors.empty()) {
         return;
     }
-    Key("Errors");
+    writer_.Key("Errors");
     writer_.StartArray();
     for (const ValidationError& error : errors) {
         const bool freeText = error.code == ToInt(ErrorCode::FreeText);
         writer_.StartObject();
-        Key("Field");
-        String(error.field);
-        Key("Message");
-        String(freeText ? std::string_view(error.text) : MessageOf(error.code));
-        Key("Value");
-        String(freeText ? std::string_view() : std::string_view(error.text));
-        Key("Index");
-        String(freeText ? std::string_view() : std::string_view(error.index));
+        writer_.Key("Field");
+        writer_.String(error.field);
+        writer_.Key("Message");
+        writer_.String(freeText ? std::string_view(error.text) : MessageOf(error.code));
+        writer_.Key("Value");
+        writer_.String(freeText ? std::string_view() : std::string_view(error.text));
+        writer_.Key("Index");
+        writer_.String(freeText ? std::string_view() : std::string_view(error.index));
         // The section is named only where it differs from the level written.
         const std::string_view section = SectionNameOf(error.section);
         if (!section.empty() && section != level) {
-            Key("Section");
-            String(section);
+            writer_.Key("Section");
+            writer_.String(section);
         }
         writer_.EndObject();
     }
@@ -97,16 +88,16 @@ void ResponseWriter::WriteField(const std::string& name, const FieldRecord& reco
     switch (FieldCatalogue::KindOf(name)) {
         case FieldKind::Single:
             if (const std::string* value = record.FindValue(name)) {
-                Key(name);
-                String(*value);
+                writer_.Key(name);
+                writer_.String(*value);
             }
             break;
         case FieldKind::List:
             if (const std::vector<std::string>* list = record.FindList(name)) {
-                Key(name);
+                writer_.Key(name);
                 writer_.StartArray();
                 for (const std::string& value : *list) {
-                    String(value);
+                    writer_.String(value);
                 }
                 writer_.EndArray();
             }

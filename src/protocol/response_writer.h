@@ -4,11 +4,10 @@
 #include <string_view>
 #include <vector>
 
-#include <rapidjson/writer.h>
-
 #include "base/field_record.h"
 #include "modes/mode_processor.h"
 #include "protocol/bounded_output.h"
+#include "protocol/compact_writer.h"
 
 namespace korvel {
 
@@ -20,8 +19,9 @@ struct OutputFields {
     const std::vector<std::string>& extraEpisodeItems;
 };
 
-// Writes a response straight into the host's buffer with RapidJSON's compact
-// writer: success flags, errors and output fields, each field by its kind.
+// Writes a response straight into the host's buffer as RapidJSON's compact
+// writer would: success flags, errors and output fields, each field by its
+// kind.
 class ResponseWriter {
   public:
     explicit ResponseWriter(BoundedOutput& output) : writer_(output) {}
@@ -40,10 +40,8 @@ class ResponseWriter {
     void WriteErrors(const ErrorList& errors, std::string_view level);
     // Writes the field as its catalogue kind says, when the record holds it.
     void WriteField(const std::string& name, const FieldRecord& record);
-    void String(std::string_view text);
-    void Key(std::string_view text);
 
-    rapidjson::Writer<BoundedOutput> writer_;
+    CompactWriter writer_;
 };
 
 }  // namespace korvel

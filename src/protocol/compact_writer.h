@@ -1,0 +1,169 @@
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "protocol/bounded_output.h"
+
+namespace korvel {
+
+// Writes compact JSON into a BoundedOutput byte for byte as RapidJSON's
+// Writer does with its default flags: no white space, a comma or a colon
+// before each value as its place requires, and texts escaped as that writer
+// escapes them (quotation mark and backslash after a backslash, control
+// characters as \b, \t, \n, \f, \r or \u00XX, every other byte unchanged).
+// RapidJSON's writer puts one byte at a time, each checked against the
+// buffer; this one copies each run of bytes that needs no escaping in one
+// piece, and a response is mostly such runs.
+class CompactWriter {
+  public:
+    // The deepest nesting of containers this writer holds.
+    static constexpr size_t kMaxDepth = 8;
+
+    explicit CompactWriter(BoundedOutput& output) : output_(&output) {}
+
+    // Writes the next text into another output, from the top level.
+    void Reset(BoundedOutput& output) {
+        output_ = &output;
+        depth_ = 0;
+    }
+
+    void StartObject() { Open('{', false); }
+    void EndObject() { Close('}'); }
+    void StartArray() { Open('[', true); }
+    void EndArray() { Close(']'); }
+
+    void Key(std::string_view name) { String(name); }
+    void String(std::string_view text) {
+        Prefix();
+        Quoted(text);
+    }
+    void Bool(bool value) {
+        Prefix();
+        if (value) {
+            output_->Write("true", 4);
+        } else {
+            output_->Write("false", 5);
+        }
+    }
+
+  private:
+    struct Level {
+        uint32_t count = 0;
+        bool inArray = false;
+    };
+
+    // What comes before a value: a comma between the elements of an array
+    // and between the members of an object, a colon between a name and its
+    // value.
+    void Prefix() {
+        if (depth_ == 0) {
+            return;
+        }
+        Level& level = levels_[depth_ - 1];
+        if (level.count > 0) {
+            output_->Put(level.inArray || level.count % 2 == 0 ? ',' : ':');
+        }
+        ++level.count;
+    }
+
+    void Open(char bracket, bool inArray) {
+        Prefix();
+        assert(depth_ < kMaxDepth);
+        levels_[depth_++] = Level{0, inArray};
+        output_->Put(bracket);
+    }
+
+    void Close(char bracket) {
+        --depth_;
+        output_->Put(bracket);
+    }
+
+    void Quoted(std::string_view text) {
+        output_->Put('"');
+        const char* next = text.data();
+        const char* const end = next + text.size();
+        for (;;) {
+            const char* special = FirstToEscape(next, end);
+            output_->Write(next, static_cast<size_t>(special - next));
+            if (special == end) {
+                break;
+            }
+            Escape(static_cast<unsigned char>(*special));
+            next = special + 1;
+        }
+        output_->Put('"');
+    }
+
+    void Escape(unsigned char c) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        const char escape = EscapeOf(c);
+        if (escape == 'u') {
+            const char sequence[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+            output_->Write(sequence, sizeof sequence);
+        } else {
+            const char sequence[2] = {'\\', escape};
+            output_->Write(sequence, sizeof sequence);
+        }
+    }
+
+    // The letter after the backslash that stands for the byte, 'u' for a
+    // \u00XX escape, or 0 when the byte is written as it is.
+    static constexpr char EscapeOf(unsigned char c) {
+        switch (c) {
+            case '\b':
+                return 'b';
+            case '\t':
+                return 't';
+            case '\n':
+                return 'n';
+            case '\f':
+                return 'f';
+            case '\r':
+                return 'r';
+            case '"':
+                return '"';
+            case '\\':
+                return '\\';
+            default:
+                return c < 0x20 ? 'u' : 0;
+        }
+    }
+
+    // The first byte from next on that needs escaping, or end. Eight bytes
+    // at a time: in each word, the bytes below 0x20 and those equal to a
+    // quotation mark or a backslash set their top bit in a mask whose lowest
+    // set bit is exact (the borrows of these tests run only upwards).
+    static const char* FirstToEscape(const char* next, const char* end) {
+        static_assert(std::endian::native == std::endian::little);
+        constexpr uint64_t kOnes = 0x0101010101010101;
+        constexpr uint64_t kHighs = 0x8080808080808080;
+        while (end - next >= 8) {
+            uint64_t word;
+            std::memcpy(&word, next, 8);
+            const uint64_t quote = word ^ (kOnes * '"');
+            const uint64_t backslash = word ^ (kOnes * '\\');
+            const uint64_t found = ((word - kOnes * 0x20) | (quote - kOnes) | (backslash - kOnes)) &
+                                   ~word & kHighs;
+            if (found != 0) {
+                return next + std::countr_zero(found) / 8;
+            }
+            next += 8;
+        }
+        while (next != end && EscapeOf(static_cast<unsigned char>(*next)) == 0) {
+            ++next;
+        }
+        return next;
+    }
+
+    BoundedOutput* output_;
+    std::array<Level, kMaxDepth> levels_{};
+    size_t depth_ = 0;
+};
+
+}  // namespace korvel
