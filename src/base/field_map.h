@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,11 +18,16 @@
 namespace korvel {
 
 // The fields of a record by name, in the order they were added. A record
-// holds a few dozen fields at most, so a flat scan finds one faster than a
-// tree or a hash would. Entries live in a deque, so a reference to a value
-// stays valid while others are added; clear() keeps the entries and the
-// capacity of their strings for reuse, so that a record reused from call to
-// call stops allocating once it has seen its largest request.
+// holds a dozen or two fields, looked up by name many times each: every
+// field read from a request is first looked for (a name given twice is one
+// field), and the rules look for many a field the record lacks. A small
+// open-addressing index of entry numbers, keyed by the name's length and
+// first bytes, finds a name or its absence in a probe or two; a record of
+// more than kIndexed fields is scanned instead. Entries live in a deque, so
+// a reference to a value stays valid while others are added; clear() keeps
+// the entries and the capacity of their strings for reuse, so that a record
+// reused from call to call stops allocating once it has seen its largest
+// request.
 template <typename Value>
 class FieldMap {
     using Entries = std::deque<std::pair<std::string, Value>>;
@@ -41,11 +47,13 @@ class FieldMap {
         : entries_(other.begin(), other.end()),
           keys_(other.keys_.begin(),
                 other.keys_.begin() + static_cast<std::ptrdiff_t>(other.size_)),
-          size_(other.size_) {}
+          size_(other.size_),
+          slots_(other.slots_) {}
     FieldMap(FieldMap&& other) noexcept
         : entries_(std::move(other.entries_)),
           keys_(std::move(other.keys_)),
-          size_(std::exchange(other.size_, 0)) {}
+          size_(std::exchange(other.size_, 0)),
+          slots_(std::exchange(other.slots_, {})) {}
     FieldMap& operator=(const FieldMap& other) {
         if (this != &other) {
             clear();
@@ -59,6 +67,7 @@ class FieldMap {
         entries_ = std::move(other.entries_);
         keys_ = std::move(other.keys_);
         size_ = std::exchange(other.size_, 0);
+        slots_ = std::exchange(other.slots_, {});
         return *this;
     }
     ~FieldMap() = default;
@@ -72,12 +81,8 @@ class FieldMap {
 
     iterator find(std::string_view name) {
         const Key key = KeyOf(name);
-        for (size_t i = 0; i < size_; ++i) {
-            if (keys_[i] == key && (name.size() <= 8 || SameText(entries_[i].first, name))) {
-                return entries_.begin() + static_cast<std::ptrdiff_t>(i);
-            }
-        }
-        return end();
+        const size_t i = size_ <= kIndexed ? Probe(key, name).entry : Scan(key, name);
+        return entries_.begin() + static_cast<std::ptrdiff_t>(i);
     }
     const_iterator find(std::string_view name) const {
         return const_cast<FieldMap*>(this)->find(name);
@@ -106,15 +111,25 @@ class FieldMap {
 
     // The value of that name; an absent one is first added empty.
     Value& operator[](std::string_view name) {
-        const iterator it = find(name);
-        if (it != end()) {
-            return it->second;
+        const Key key = KeyOf(name);
+        size_t slot = kSlots;
+        if (size_ <= kIndexed) {
+            const Probed probed = Probe(key, name);
+            if (probed.entry != size_) {
+                return entries_[probed.entry].second;
+            }
+            slot = probed.slot;
+        } else if (const size_t i = Scan(key, name); i != size_) {
+            return entries_[i].second;
+        }
+        if (size_ < kIndexed) {
+            slots_[slot] = static_cast<uint8_t>(size_ + 1);
         }
         if (size_ == entries_.size()) {
             entries_.emplace_back();
             keys_.emplace_back();
         }
-        keys_[size_] = KeyOf(name);
+        keys_[size_] = key;
         value_type& entry = entries_[size_++];
         entry.first.assign(name);
         return entry.second;
@@ -133,6 +148,7 @@ class FieldMap {
                     keys_.begin() + static_cast<std::ptrdiff_t>(size_));
         --size_;
         entries_[size_].second.clear();
+        Reindex();
         return 1;
     }
 
@@ -154,6 +170,9 @@ class FieldMap {
         for (size_t i = 0; i < size_; ++i) {
             entries_[i].second.clear();
         }
+        if (size_ > 0) {
+            slots_.fill(0);
+        }
         size_ = 0;
     }
 
@@ -167,10 +186,67 @@ class FieldMap {
     };
     static Key KeyOf(std::string_view name) { return Key{TextHead(name), name.size()}; }
 
+    // The index has room for this many entries at a time while at least
+    // half its slots stay free, so that an absent name meets a free slot
+    // within a probe or two.
+    static constexpr size_t kSlots = 128;
+    static constexpr size_t kIndexed = kSlots / 2;
+
+    static size_t SlotOf(const Key& key) {
+        const uint64_t mixed = (key.head ^ (key.size * 0x9E3779B97F4A7C15)) * 0xD6E8FEB86659FD93;
+        return static_cast<size_t>(mixed >> 57);
+    }
+
+    bool Holds(size_t i, const Key& key, std::string_view name) const {
+        return keys_[i] == key && (name.size() <= 8 || SameText(entries_[i].first, name));
+    }
+
+    // The entry of that name (size_ when there is none) and the slot where
+    // the search ended: the entry's, or the free one where it would go.
+    struct Probed {
+        size_t entry;
+        size_t slot;
+    };
+    Probed Probe(const Key& key, std::string_view name) const {
+        for (size_t slot = SlotOf(key);; slot = (slot + 1) % kSlots) {
+            const size_t held = slots_[slot];
+            if (held == 0) {
+                return {size_, slot};
+            }
+            if (Holds(held - 1, key, name)) {
+                return {held - 1, slot};
+            }
+        }
+    }
+
+    // The same without the index, for a record too large for it.
+    size_t Scan(const Key& key, std::string_view name) const {
+        for (size_t i = 0; i < size_; ++i) {
+            if (Holds(i, key, name)) {
+                return i;
+            }
+        }
+        return size_;
+    }
+
+    // Builds the index afresh for the entries as they now stand.
+    void Reindex() {
+        slots_.fill(0);
+        if (size_ > kIndexed) {
+            return;
+        }
+        for (size_t i = 0; i < size_; ++i) {
+            slots_[Probe(keys_[i], entries_[i].first).slot] = static_cast<uint8_t>(i + 1);
+        }
+    }
+
     Entries entries_;
     std::vector<Key> keys_;  // one per entry
     // Entries from size_ on are kept for reuse, their values empty.
     size_t size_ = 0;
+    // One plus the number of the entry each slot holds, or 0 for a free
+    // slot; filled while the record holds at most kIndexed entries.
+    std::array<uint8_t, kSlots> slots_{};
 };
 
 }  // namespace korvel

@@ -1,0 +1,128 @@
+// The field map against an ordered reference under generated operations:
+// names that share their length and first bytes, names with NUL bytes, and
+// records that grow past the size its index holds and shrink again.
+
+#include "base/field_map.h"
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace korvel {
+namespace {
+
+using Reference = std::vector<std::pair<std::string, std::string>>;
+
+Reference::iterator Find(Reference& reference, const std::string& name) {
+    return std::find_if(reference.begin(), reference.end(),
+                        [&](const auto& entry) { return entry.first == name; });
+}
+
+// Names that tell apart only past their eighth byte, or by their length, or
+// by a NUL byte, next to ordinary field names.
+std::vector<std::string> Names() {
+    std::vector<std::string> names = {"Id",
+                                      "Age",
+                                      "SEX",
+                                      "Diagnosis",
+                                      "DiagnosisOld",
+                                      "",
+                                      std::string("A\0B", 3),
+                                      std::string("A\0C", 3),
+                                      std::string(1, '\0')};
+    for (int i = 0; i < 90; ++i) {
+        names.push_back("Procedure" + std::to_string(i));
+        names.push_back("F" + std::to_string(i));
+    }
+    return names;
+}
+
+void ExpectSame(const FieldMap<std::string>& map, const Reference& reference,
+                const std::vector<std::string>& names, const std::string& context) {
+    ASSERT_EQ(map.size(), reference.size()) << context;
+    auto entry = map.begin();
+    for (const auto& [name, value] : reference) {
+        ASSERT_EQ(entry->first, name) << context;
+        ASSERT_EQ(entry->second, value) << context;
+        ++entry;
+    }
+    for (const std::string& name : names) {
+        const bool held = std::any_of(reference.begin(), reference.end(),
+                                      [&](const auto& e) { return e.first == name; });
+        const auto found = map.find(name);
+        ASSERT_EQ(found != map.end(), held) << context << ": " << name;
+        if (held) {
+            ASSERT_EQ(found->first, name) << context;
+        }
+    }
+}
+
+TEST(FieldMapTest, BehavesAsAnOrderedListOfUniqueNames) {
+    const std::vector<std::string> names = Names();
+    std::mt19937 random(7);
+    FieldMap<std::string> map;
+    Reference reference;
+    size_t largest = 0;
+    for (int step = 0; step < 20000; ++step) {
+        const std::string& name = names[random() % names.size()];
+        const std::string context = "step " + std::to_string(step);
+        // Phases in which growth outweighs erasure and the other way round,
+        // so that the map passes every size both ways.
+        const bool growing = step / 700 % 2 == 0;
+        const unsigned roll = random() % 1000;
+        if (roll == 0) {
+            map.clear();
+            reference.clear();
+        } else if (roll < (growing ? 100u : 700u)) {
+            const auto it = Find(reference, name);
+            const size_t erased = it != reference.end() ? 1 : 0;
+            if (it != reference.end()) {
+                reference.erase(it);
+            }
+            ASSERT_EQ(map.erase(name), erased) << context;
+        } else {
+            auto it = Find(reference, name);
+            if (it == reference.end()) {
+                reference.emplace_back(name, "");
+                it = reference.end() - 1;
+            }
+            std::string& value = map[name];
+            ASSERT_EQ(value, it->second) << context;
+            value += std::to_string(step);
+            it->second = value;
+            largest = std::max(largest, reference.size());
+        }
+        if (step % 97 == 0) {
+            ExpectSame(map, reference, names, context);
+            const FieldMap<std::string> copy(map);
+            ExpectSame(copy, reference, names, context + " (copy)");
+            FieldMap<std::string> assigned;
+            assigned["other"] = "x";
+            assigned = map;
+            ExpectSame(assigned, reference, names, context + " (assigned)");
+            FieldMap<std::string> moved(std::move(assigned));
+            ExpectSame(moved, reference, names, context + " (moved)");
+        }
+    }
+    EXPECT_GT(largest, 150u);
+}
+
+TEST(FieldMapTest, ReferencesStayValidAsFieldsAreAdded) {
+    FieldMap<std::string> map;
+    std::string& first = map["first"];
+    first = "kept";
+    for (int i = 0; i < 200; ++i) {
+        map["field" + std::to_string(i)] = std::to_string(i);
+    }
+    EXPECT_EQ(&map["first"], &first);
+    EXPECT_EQ(first, "kept");
+    EXPECT_EQ(map.at("field199"), "199");
+    EXPECT_EQ(map.count("field200"), 0u);
+}
+
+}  // namespace
+}  // namespace korvel
