@@ -1,14 +1,13 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
 #include "protocol/bounded_output.h"
+#include "protocol/json_text.h"
 
 namespace korvel {
 
@@ -89,7 +88,7 @@ class CompactWriter {
         const char* next = text.data();
         const char* const end = next + text.size();
         for (;;) {
-            const char* special = FirstToEscape(next, end);
+            const char* special = FirstSpecialByte(next, end);
             output_->Write(next, static_cast<size_t>(special - next));
             if (special == end) {
                 break;
@@ -133,32 +132,6 @@ class CompactWriter {
             default:
                 return c < 0x20 ? 'u' : 0;
         }
-    }
-
-    // The first byte from next on that needs escaping, or end. Eight bytes
-    // at a time: in each word, the bytes below 0x20 and those equal to a
-    // quotation mark or a backslash set their top bit in a mask whose lowest
-    // set bit is exact (the borrows of these tests run only upwards).
-    static const char* FirstToEscape(const char* next, const char* end) {
-        static_assert(std::endian::native == std::endian::little);
-        constexpr uint64_t kOnes = 0x0101010101010101;
-        constexpr uint64_t kHighs = 0x8080808080808080;
-        while (end - next >= 8) {
-            uint64_t word;
-            std::memcpy(&word, next, 8);
-            const uint64_t quote = word ^ (kOnes * '"');
-            const uint64_t backslash = word ^ (kOnes * '\\');
-            const uint64_t found = ((word - kOnes * 0x20) | (quote - kOnes) | (backslash - kOnes)) &
-                                   ~word & kHighs;
-            if (found != 0) {
-                return next + std::countr_zero(found) / 8;
-            }
-            next += 8;
-        }
-        while (next != end && EscapeOf(static_cast<unsigned char>(*next)) == 0) {
-            ++next;
-        }
-        return next;
     }
 
     BoundedOutput* output_;

@@ -7,6 +7,8 @@
 
 #include <rapidjson/reader.h>
 
+#include "protocol/plain_json_parser.h"
+
 namespace korvel {
 
 namespace {
@@ -223,7 +225,6 @@ class RequestReader::Handler {
 
     bool EndArray(rapidjson::SizeType /*elements*/) { return End(); }
 
-  private:
     // A number, true, false or null: read nowhere, and wrong where a string,
     // an object or an array is required.
     bool Scalar() {
@@ -245,6 +246,7 @@ class RequestReader::Handler {
         return true;
     }
 
+  private:
     // Whether this is the first member of its name; marks it seen.
     bool First(Member member) {
         if (member == Member::Other) {
@@ -307,11 +309,22 @@ class RequestReader::Handler {
 };
 
 bool RequestReader::Read(const char* text, SpellRecord& spell) {
-    // The recursive parser is the faster, but its stack grows with the
-    // nesting of the input. It reads requests nested no deeper than
-    // kRecursiveNesting (real ones are five deep); a deeper one is read again
-    // from the start by the iterative parser, whose stack is on the heap, so
-    // that no input can exhaust the caller's stack.
+    // Most requests are plain JSON, which the plain parser reads without
+    // copying each text out first. Whatever it gives up on (escapes, rarer
+    // numbers, errors, deep nesting, a shape the handler refuses) is read
+    // again from the start by RapidJSON's parsers. Its recursive parser is
+    // the faster, but its stack grows with the nesting of the input. It
+    // reads requests nested no deeper than kRecursiveNesting (real ones are
+    // five deep); a deeper one is read again by the iterative parser, whose
+    // stack is on the heap, so that no input can exhaust the caller's stack.
+    Start();
+    {
+        Handler plain(*this, spell, kRecursiveNesting);
+        if (PlainJsonParser<Handler>(text, plain, kRecursiveNesting).Parse()) {
+            return plain.Complete();
+        }
+    }
+    spell.Clear();
     Start();
     {
         Handler shallow(*this, spell, kRecursiveNesting);

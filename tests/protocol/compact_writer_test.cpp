@@ -25,7 +25,7 @@ struct Step {
 };
 
 struct Written {
-    std::string bytes;  // what the buffer holds
+    std::string bytes;   // what the buffer holds
     uint64_t count = 0;  // the full length
     bool operator==(const Written&) const = default;
 };
@@ -50,7 +50,8 @@ void Replay(Writer& writer, const std::vector<Step>& steps) {
                 if constexpr (std::is_same_v<Writer, CompactWriter>) {
                     writer.Key(step.text);
                 } else {
-                    writer.Key(step.text.c_str(), static_cast<rapidjson::SizeType>(step.text.size()));
+                    writer.Key(step.text.c_str(),
+                               static_cast<rapidjson::SizeType>(step.text.size()));
                 }
                 break;
             case Step::String:
@@ -93,7 +94,8 @@ Written WriteRapid(const std::vector<Step>& steps, size_t capacity) {
 
 // An object of texts under names, inside an array, as a response nests them.
 std::vector<Step> Document(const std::vector<std::string>& texts) {
-    std::vector<Step> steps = {{Step::StartObject, "", false}, {Step::Key, "Episodes", false},
+    std::vector<Step> steps = {{Step::StartObject, "", false},
+                               {Step::Key, "Episodes", false},
                                {Step::StartArray, "", false}};
     for (size_t i = 0; i < texts.size(); ++i) {
         steps.push_back({Step::StartObject, "", false});
@@ -136,8 +138,8 @@ TEST(CompactWriterTest, WritesEveryByteAsRapidJsonDoes) {
 }
 
 TEST(CompactWriterTest, WritesGeneratedTextsAsRapidJsonDoes) {
-    const std::string special = std::string("\"\\\b\t\n\f\r\x01\x1f\x7f\x80\xff/ ", 14) +
-                                std::string(1, '\0');
+    const std::string special =
+        std::string("\"\\\b\t\n\f\r\x01\x1f\x7f\x80\xff/ ", 14) + std::string(1, '\0');
     std::mt19937 random(20261224);
     for (int round = 0; round < 200; ++round) {
         std::vector<std::string> texts;

@@ -1,0 +1,202 @@
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+
+#include <rapidjson/rapidjson.h>
+
+#include "protocol/json_text.h"
+
+namespace korvel {
+
+// Parses JSON as it is commonly written, and gives up on the rest: texts
+// without escapes, numbers without an exponent and of at most sixteen
+// characters, containers nested no deeper than a limit. What it accepts,
+// RapidJSON's reader accepts too, with the same events in the same order, so
+// a caller that hands every text this parser gives up on to RapidJSON reads
+// each text as RapidJSON alone would. It gives up on every error as well,
+// leaving RapidJSON to decide it, and where the handler refuses an event.
+//
+// Its gain is in the texts: they are passed to the handler where they stand
+// in the input instead of being copied out first, and scanned eight bytes at
+// a time. The handler's events are RapidJSON's (StartObject, Key, String,
+// EndObject, StartArray, EndArray) plus Scalar() for every number, true,
+// false and null, whose values it does not read; the texts it is given stay
+// valid as long as the input does.
+template <typename Handler>
+class PlainJsonParser {
+  public:
+    PlainJsonParser(const char* text, Handler& handler, size_t nestingLimit)
+        : next_(text), end_(text + std::strlen(text)), handler_(handler), limit_(nestingLimit) {}
+
+    // Whether the whole text is one such value, every event of which the
+    // handler accepted.
+    bool Parse() {
+        SkipSpace();
+        if (next_ == end_ || !Value(0)) {
+            return false;
+        }
+        SkipSpace();
+        return next_ == end_;
+    }
+
+  private:
+    bool Value(size_t depth) {
+        switch (*next_) {
+            case '"': {
+                const char* text = nullptr;
+                size_t length = 0;
+                return Text(text, length) &&
+                       handler_.String(text, static_cast<rapidjson::SizeType>(length), false);
+            }
+            case '{':
+                return Object(depth + 1);
+            case '[':
+                return Array(depth + 1);
+            case 't':
+                return Word("true") && handler_.Scalar();
+            case 'f':
+                return Word("false") && handler_.Scalar();
+            case 'n':
+                return Word("null") && handler_.Scalar();
+            default:
+                return Number() && handler_.Scalar();
+        }
+    }
+
+    bool Object(size_t depth) {
+        if (depth > limit_ || !handler_.StartObject()) {
+            return false;
+        }
+        ++next_;
+        SkipSpace();
+        if (*next_ == '}') {
+            ++next_;
+            return handler_.EndObject(0);
+        }
+        for (;;) {
+            const char* name = nullptr;
+            size_t length = 0;
+            if (*next_ != '"' || !Text(name, length) ||
+                !handler_.Key(name, static_cast<rapidjson::SizeType>(length), false)) {
+                return false;
+            }
+            SkipSpace();
+            if (*next_ != ':') {
+                return false;
+            }
+            ++next_;
+            SkipSpace();
+            if (!Value(depth)) {
+                return false;
+            }
+            SkipSpace();
+            if (*next_ == ',') {
+                ++next_;
+                SkipSpace();
+            } else if (*next_ == '}') {
+                ++next_;
+                return handler_.EndObject(0);
+            } else {
+                return false;
+            }
+        }
+    }
+
+    bool Array(size_t depth) {
+        if (depth > limit_ || !handler_.StartArray()) {
+            return false;
+        }
+        ++next_;
+        SkipSpace();
+        if (*next_ == ']') {
+            ++next_;
+            return handler_.EndArray(0);
+        }
+        for (;;) {
+            if (!Value(depth)) {
+                return false;
+            }
+            SkipSpace();
+            if (*next_ == ',') {
+                ++next_;
+                SkipSpace();
+            } else if (*next_ == ']') {
+                ++next_;
+                return handler_.EndArray(0);
+            } else {
+                return false;
+            }
+        }
+    }
+
+    // A text from its opening quotation mark on; no escape, no control
+    // character.
+    bool Text(const char*& text, size_t& length) {
+        text = next_ + 1;
+        const char* special = FirstSpecialByte(text, end_);
+        if (special == end_ || *special != '"') {
+            return false;
+        }
+        length = static_cast<size_t>(special - text);
+        next_ = special + 1;
+        return true;
+    }
+
+    // The literal, compared byte by byte so as not to read past the end.
+    bool Word(const char* word) {
+        for (; *word != '\0'; ++word, ++next_) {
+            if (*next_ != *word) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // A number RapidJSON reads without a question of range or precision.
+    bool Number() {
+        const char* start = next_;
+        if (*next_ == '-') {
+            ++next_;
+        }
+        if (*next_ == '0') {
+            ++next_;
+        } else if (IsDigit(*next_)) {
+            SkipDigits();
+        } else {
+            return false;
+        }
+        if (*next_ == '.') {
+            ++next_;
+            if (!IsDigit(*next_)) {
+                return false;
+            }
+            SkipDigits();
+        }
+        // An exponent is left to RapidJSON: no token may follow a number
+        // with an 'e', so the parser gives up there.
+        constexpr ptrdiff_t kLongest = 16;
+        return next_ - start <= kLongest;
+    }
+
+    static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+    void SkipDigits() {
+        while (IsDigit(*next_)) {
+            ++next_;
+        }
+    }
+
+    // The white space JSON allows between tokens.
+    void SkipSpace() {
+        while (*next_ == ' ' || *next_ == '\n' || *next_ == '\r' || *next_ == '\t') {
+            ++next_;
+        }
+    }
+
+    const char* next_;
+    const char* const end_;
+    Handler& handler_;
+    const size_t limit_;
+};
+
+}  // namespace korvel
