@@ -68,10 +68,7 @@ class PlainJsonParser {
         if (depth > limit_ || !handler_.StartObject()) {
             return false;
         }
-        ++next_;
-        SkipSpace();
-        if (*next_ == '}') {
-            ++next_;
+        if (Empty('}')) {
             return handler_.EndObject(0);
         }
         for (;;) {
@@ -90,15 +87,13 @@ class PlainJsonParser {
             if (!Value(depth)) {
                 return false;
             }
-            SkipSpace();
-            if (*next_ == ',') {
-                ++next_;
-                SkipSpace();
-            } else if (*next_ == '}') {
-                ++next_;
-                return handler_.EndObject(0);
-            } else {
-                return false;
+            switch (Separator('}')) {
+                case After::Next:
+                    break;
+                case After::Closed:
+                    return handler_.EndObject(0);
+                case After::Wrong:
+                    return false;
             }
         }
     }
@@ -107,27 +102,51 @@ class PlainJsonParser {
         if (depth > limit_ || !handler_.StartArray()) {
             return false;
         }
-        ++next_;
-        SkipSpace();
-        if (*next_ == ']') {
-            ++next_;
+        if (Empty(']')) {
             return handler_.EndArray(0);
         }
         for (;;) {
             if (!Value(depth)) {
                 return false;
             }
-            SkipSpace();
-            if (*next_ == ',') {
-                ++next_;
-                SkipSpace();
-            } else if (*next_ == ']') {
-                ++next_;
-                return handler_.EndArray(0);
-            } else {
-                return false;
+            switch (Separator(']')) {
+                case After::Next:
+                    break;
+                case After::Closed:
+                    return handler_.EndArray(0);
+                case After::Wrong:
+                    return false;
             }
         }
+    }
+
+    // Past the opening bracket, and past the closing one too when nothing
+    // comes between them.
+    bool Empty(char close) {
+        ++next_;
+        SkipSpace();
+        if (*next_ == close) {
+            ++next_;
+            return true;
+        }
+        return false;
+    }
+
+    // What follows a member or an element: a comma and the next one, or the
+    // closing bracket.
+    enum class After { Next, Closed, Wrong };
+    After Separator(char close) {
+        SkipSpace();
+        if (*next_ == ',') {
+            ++next_;
+            SkipSpace();
+            return After::Next;
+        }
+        if (*next_ == close) {
+            ++next_;
+            return After::Closed;
+        }
+        return After::Wrong;
     }
 
     // A text from its opening quotation mark on; no escape, no control

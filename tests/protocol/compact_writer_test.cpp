@@ -72,24 +72,23 @@ void Replay(Writer& writer, const std::vector<Step>& steps) {
 // Bytes after the capacity that must stay as they were.
 constexpr size_t kGuard = 32;
 
-Written WriteCompact(const std::vector<Step>& steps, size_t capacity) {
+template <typename Writer>
+Written WriteWith(const std::vector<Step>& steps, size_t capacity) {
     std::string buffer(capacity + kGuard, '#');
     BoundedOutput output(buffer.data(), capacity);
-    CompactWriter writer(output);
+    Writer writer(output);
     Replay(writer, steps);
     EXPECT_EQ(buffer.substr(capacity), std::string(kGuard, '#')) << "written past the capacity";
     buffer.resize(std::min<uint64_t>(output.Count(), capacity));
     return {buffer, output.Count()};
 }
 
+Written WriteCompact(const std::vector<Step>& steps, size_t capacity) {
+    return WriteWith<CompactWriter>(steps, capacity);
+}
+
 Written WriteRapid(const std::vector<Step>& steps, size_t capacity) {
-    std::string buffer(capacity + kGuard, '#');
-    BoundedOutput output(buffer.data(), capacity);
-    rapidjson::Writer<BoundedOutput> writer(output);
-    Replay(writer, steps);
-    EXPECT_EQ(buffer.substr(capacity), std::string(kGuard, '#')) << "written past the capacity";
-    buffer.resize(std::min<uint64_t>(output.Count(), capacity));
-    return {buffer, output.Count()};
+    return WriteWith<rapidjson::Writer<BoundedOutput>>(steps, capacity);
 }
 
 // An object of texts under names, inside an array, as a response nests them.
