@@ -129,9 +129,14 @@ class FieldMap {
             entries_.emplace_back();
             keys_.emplace_back();
         }
-        keys_[size_] = key;
-        value_type& entry = entries_[size_++];
-        entry.first.assign(name);
+        // A record reused for requests of one layout mostly finds the name
+        // already in the entry kept at this place.
+        value_type& entry = entries_[size_];
+        if (!Holds(size_, key, name)) {
+            keys_[size_] = key;
+            entry.first.assign(name);
+        }
+        ++size_;
         return entry.second;
     }
 

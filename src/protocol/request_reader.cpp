@@ -66,14 +66,16 @@ enum class Frame {
 // false stops the parse: only where the request is then unreadable anyway.
 class RequestReader::Handler {
   public:
-    Handler(RequestReader& reader, SpellRecord& spell)
-        : reader_(reader), spell_(spell), name_(reader.name_) {}
+    Handler(RequestReader& reader, SpellRecord& spell) : reader_(reader), spell_(spell) {}
 
     // With a nesting limit, the handler stops the parse at a container that
-    // would go beyond it, and says so.
-    Handler(RequestReader& reader, SpellRecord& spell, size_t nestingLimit)
+    // would go beyond it, and says so. Where the names it is given stay
+    // valid for the whole parse, it keeps them where they are instead of
+    // copying them.
+    Handler(RequestReader& reader, SpellRecord& spell, size_t nestingLimit, bool namesStay = false)
         : Handler(reader, spell) {
         nestingLimit_ = nestingLimit;
+        namesStay_ = namesStay;
     }
     bool TooDeep() const { return tooDeep_; }
 
@@ -114,7 +116,7 @@ class RequestReader::Handler {
                 spell_.Value(name_) = value;
                 return true;
             case Frame::EpisodeObject:
-                spell_.episodes.back().Value(name_) = value;
+                episode_->Value(name_) = value;
                 return true;
             case Frame::FieldList:
                 list_->emplace_back(value);
@@ -140,7 +142,10 @@ class RequestReader::Handler {
                 member_ = Member::Other;
             }
         } else {
-            name_.assign(TextOf(text, length));
+            name_ = TextOf(text, length);
+            if (!namesStay_) {
+                name_ = reader_.name_.assign(name_);
+            }
         }
         return true;
     }
@@ -166,7 +171,7 @@ class RequestReader::Handler {
             case Frame::SpellObject:
                 return !name_.starts_with(kEpisodesPrefix) && Skip();
             case Frame::EpisodesArray:
-                spell_.episodes.emplace_back();
+                episode_ = &spell_.episodes.emplace_back();
                 return Push(Frame::EpisodeObject);
             case Frame::EpisodeObject:
             case Frame::FieldList:
@@ -212,7 +217,7 @@ class RequestReader::Handler {
                 list_ = &spell_.List(name_);
                 return Push(Frame::FieldList);
             case Frame::EpisodeObject:
-                list_ = &spell_.episodes.back().List(name_);
+                list_ = &episode_->List(name_);
                 return Push(Frame::FieldList);
             case Frame::EpisodesArray:
                 return false;
@@ -301,9 +306,11 @@ class RequestReader::Handler {
     bool spellRead_ = false;
     size_t nestingLimit_ = SIZE_MAX;
     bool tooDeep_ = false;
-    // The name of the field whose value comes next (the reader's buffer, kept
-    // with its capacity from request to request).
-    std::string& name_;
+    // The name of the field whose value comes next: in the request, or in
+    // the reader's buffer, kept with its capacity from request to request.
+    std::string_view name_;
+    bool namesStay_ = false;
+    EpisodeRecord* episode_ = nullptr;  // the one being read
     std::vector<std::string>* list_ = nullptr;
     std::vector<std::string>* names_ = nullptr;
 };
@@ -319,7 +326,7 @@ bool RequestReader::Read(const char* text, SpellRecord& spell) {
     // stack is on the heap, so that no input can exhaust the caller's stack.
     Start();
     {
-        Handler plain(*this, spell, kRecursiveNesting);
+        Handler plain(*this, spell, kRecursiveNesting, true);
         if (PlainJsonParser<Handler>(text, plain, kRecursiveNesting).Parse()) {
             return plain.Complete();
         }
