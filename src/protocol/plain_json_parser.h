@@ -1,11 +1,8 @@
 #pragma once
 
 #include <cstddef>
-#include <cstring>
 
 #include <rapidjson/rapidjson.h>
-
-#include "protocol/json_text.h"
 
 namespace korvel {
 
@@ -18,26 +15,25 @@ namespace korvel {
 // leaving RapidJSON to decide it, and where the handler refuses an event.
 //
 // Its gain is in the texts: they are passed to the handler where they stand
-// in the input instead of being copied out first, and scanned eight bytes at
-// a time. The handler's events are RapidJSON's (StartObject, Key, String,
-// EndObject, StartArray, EndArray) plus Scalar() for every number, true,
-// false and null, whose values it does not read; the texts it is given stay
-// valid as long as the input does.
+// in the input instead of being copied out first. The handler's events are
+// RapidJSON's (StartObject, Key, String, EndObject, StartArray, EndArray)
+// plus Scalar() for every number, true, false and null, whose values it
+// does not read; the texts it is given stay valid as long as the input does.
 template <typename Handler>
 class PlainJsonParser {
   public:
     PlainJsonParser(const char* text, Handler& handler, size_t nestingLimit)
-        : next_(text), end_(text + std::strlen(text)), handler_(handler), limit_(nestingLimit) {}
+        : next_(text), handler_(handler), limit_(nestingLimit) {}
 
     // Whether the whole text is one such value, every event of which the
     // handler accepted.
     bool Parse() {
         SkipSpace();
-        if (next_ == end_ || !Value(0)) {
+        if (!Value(0)) {
             return false;
         }
         SkipSpace();
-        return next_ == end_;
+        return *next_ == '\0';
     }
 
   private:
@@ -153,8 +149,12 @@ class PlainJsonParser {
     // character.
     bool Text(const char*& text, size_t& length) {
         text = next_ + 1;
-        const char* special = FirstSpecialByte(text, end_);
-        if (special == end_ || *special != '"') {
+        const char* special = text;
+        while (static_cast<unsigned char>(*special) >= 0x20 && *special != '"' &&
+               *special != '\\') {
+            ++special;
+        }
+        if (*special != '"') {
             return false;
         }
         length = static_cast<size_t>(special - text);
@@ -213,7 +213,6 @@ class PlainJsonParser {
     }
 
     const char* next_;
-    const char* const end_;
     Handler& handler_;
     const size_t limit_;
 };
