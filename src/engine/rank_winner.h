@@ -6,7 +6,7 @@
 
 #include "engine/grouping_observer.h"
 #include "refdata/code_lists.h"
-#include "ruleset/code_table.h"
+#include "refdata/code_table.h"
 
 namespace korvel {
 

@@ -24,7 +24,7 @@ bool ServiceLineRules::Init(const CodeToGroupLookup& lookup, const ReferenceData
     if (groups == nullptr) {
         return false;
     }
-    plan_ = std::make_unique<const TriggerPlan>(*groups);
+    plan_ = std::make_unique<const TriggerPlan>(*groups, store.listCodes());
     lookup_ = &lookup;
     groups_ = groups;
     return true;

@@ -5,8 +5,8 @@
 
 #include "base/field_catalogue.h"
 #include "base/field_record.h"
+#include "refdata/code_table.h"
 #include "refdata/reference_data.h"
-#include "ruleset/code_table.h"
 
 namespace korvel {
 

@@ -356,6 +356,7 @@ bool ReferenceData::loadValidationLists(const TableSource& source) {
 
 bool ReferenceData::loadLists(const TableSource& source) {
     ListTable& table = lists_.Reset();
+    listCodes_.Clear();
     TableRead read(report_, LoadReport::kLists);
     if (!read.Open(source, dataFileKey_, kStandardCsvOptions)) {
         return false;
@@ -372,6 +373,9 @@ bool ReferenceData::loadLists(const TableSource& source) {
         read.Loaded();
     }
     lists.Flush();
+    for (const auto& [name, list] : table) {
+        listCodes_.Add(list);
+    }
     read.Stopped(count, LoadReport::kLists);
     return true;
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "refdata/arena_table.h"
+#include "refdata/code_dictionary.h"
 #include "refdata/code_lists.h"
 #include "refdata/rule.h"
 #include "refdata/table_source.h"
@@ -52,6 +53,8 @@ class ReferenceData {
 
     const ValidationListTable& validationLists() const { return *validationLists_; }
     const ListTable& lists() const { return *lists_; }
+    // The codes of lists(), numbered.
+    const CodeDictionary& listCodes() const { return listCodes_; }
     const RuleTable& ruleDefs() const { return *ruleDefs_; }
     const TriggerTable& triggerAndRulesToHrg() const { return triggerAndRulesToHrg_; }
     const ServiceLineMap& serviceLineToNPoC() const { return *serviceLineToNPoC_; }
@@ -66,6 +69,7 @@ class ReferenceData {
     // Each loader resets its own table, which releases that table's arena.
     ArenaTable<ValidationListTable> validationLists_;
     ArenaTable<ListTable> lists_;
+    CodeDictionary listCodes_;
     ArenaTable<RuleTable> ruleDefs_;
     TriggerTable triggerAndRulesToHrg_;
     ArenaTable<ServiceLineMap> serviceLineToNPoC_;

@@ -17,7 +17,7 @@ using GateKey =
 
 }  // namespace
 
-TriggerPlan::TriggerPlan(const GroupKeyMap& groups) {
+TriggerPlan::TriggerPlan(const GroupKeyMap& groups, const CodeDictionary& codes) {
     std::unordered_map<const Rule*, RulePlan> byRule;
     // The conditions decided by a single-value field; they learn the index of
     // the field once the index is built.
@@ -111,7 +111,7 @@ TriggerPlan::TriggerPlan(const GroupKeyMap& groups) {
         }
         ++groupKey;
     }
-    BuildIndex();
+    BuildIndex(codes);
     const auto gateCount = static_cast<uint32_t>(gates_.size());
     outcomePrimaries_.reserve(outcomes_.size());
     for (const RulePlan& outcome : outcomes_) {
@@ -132,7 +132,7 @@ TriggerPlan::TriggerPlan(const GroupKeyMap& groups) {
     }
 }
 
-void TriggerPlan::BuildIndex() {
+void TriggerPlan::BuildIndex(const CodeDictionary& codes) {
     for (Gate& gate : gates_) {
         const auto begin = static_cast<uint32_t>(stepRefs_.size());
         stepRefs_.insert(stepRefs_.end(), gate.steps.begin(), gate.steps.end());
@@ -165,8 +165,8 @@ void TriggerPlan::BuildIndex() {
 
     // A code leads to the lists that hold it (one run of codeLists per code
     // and field) and each list to the gates that test it: gates sharing a
-    // list share its codes. Codes are numbered once for all fields; each
-    // field's runs are then laid out by counting, without sorting or hashing.
+    // list share its codes. Codes come numbered from the store's dictionary;
+    // each field's runs are laid out by counting, without sorting or hashing.
     // Last, each code's run of lists becomes the run of their gates.
     std::vector<uint32_t> codeLists;
     std::vector<Range> listGates;
@@ -175,22 +175,10 @@ void TriggerPlan::BuildIndex() {
         uint32_t code;
         uint32_t list;
     };
-    // Code -> its number, and number -> the code.
-    CodeTable<uint32_t> numbers;
-    std::vector<std::string_view> codeOfNumber;
-    const auto number = [&](std::string_view code) {
-        uint32_t& found = numbers[code];
-        if (found == 0) {
-            codeOfNumber.push_back(code);
-            found = static_cast<uint32_t>(codeOfNumber.size());
-        }
-        return found - 1;
-    };
     // Per field, by code number: the run of codeLists (empty past the end).
     std::vector<std::vector<Range>> listsOfCode(fields_.size());
     std::vector<Pair> pairs;
     std::vector<uint32_t> counts;
-    std::unordered_map<const ValueList*, std::vector<uint32_t>> numbersOfList;
     for (size_t f = 0; f < fields_.size(); ++f) {
         IndexedField& field = fields_[f];
         std::vector<std::pair<const ValueList*, std::vector<GateId>>> byList;
@@ -213,21 +201,12 @@ void TriggerPlan::BuildIndex() {
                 gateRefs.push_back(GateRef{gate, rule.firstPosition, rule.lastPosition});
             }
             listGates.push_back(Range{first, static_cast<uint32_t>(gateRefs.size())});
-            // Fields that share a list (a field and its "Old" companion, say)
-            // share the numbering of its codes.
-            auto [numbered, added] = numbersOfList.try_emplace(list);
-            if (added) {
-                numbered->second.reserve(list->size());
-                for (const auto& entry : *list) {
-                    numbered->second.push_back(number(entry.first));
-                }
-            }
-            for (const uint32_t number : numbered->second) {
+            for (const uint32_t number : codes.NumbersOf(list)) {
                 pairs.push_back(Pair{number, id});
             }
         }
         // Lists per code, then each code's run at the running total.
-        const auto count = static_cast<uint32_t>(codeOfNumber.size());
+        const uint32_t count = codes.size();
         counts.assign(count, 0);
         for (const Pair& pair : pairs) {
             ++counts[pair.code];
@@ -310,16 +289,16 @@ void TriggerPlan::BuildIndex() {
     // Each field's own table: a probe reads only the codes of that field,
     // and the tables of the fields that hold few codes stay in the cache.
     for (size_t f = 0; f < fields_.size(); ++f) {
-        CodeTable<Range>& codes = fields_[f].codes;
+        CodeTable<Range>& table = fields_[f].codes;
         size_t count = 0;
         for (const Range& lists : listsOfCode[f]) {
             count += lists.begin != lists.end ? 1 : 0;
         }
-        codes.Reserve(count);
+        table.Reserve(count);
         for (uint32_t code = 0; code < listsOfCode[f].size(); ++code) {
             const Range lists = listsOfCode[f][code];
             if (lists.begin != lists.end) {
-                codes[codeOfNumber[code]] = gatesOf(lists);
+                table[codes.Code(code)] = gatesOf(lists);
             }
         }
     }

@@ -10,9 +10,10 @@
 #include <boost/container/small_vector.hpp>
 
 #include "base/field_record.h"
+#include "refdata/code_dictionary.h"
 #include "refdata/code_lists.h"
+#include "refdata/code_table.h"
 #include "refdata/trigger_group.h"
-#include "ruleset/code_table.h"
 #include "ruleset/rule_gate.h"
 
 namespace korvel {
@@ -163,7 +164,8 @@ class TriggerPlan {
     };
 
     TriggerPlan() = default;
-    explicit TriggerPlan(const GroupKeyMap& groups);
+    // codes: the dictionary of the lists the rules of the groups test.
+    TriggerPlan(const GroupKeyMap& groups, const CodeDictionary& codes);
 
     // Works out what the episode reaches, from its fields as they are now.
     void Find(const FieldRecord& episode, Reach& reach) const;
@@ -207,7 +209,7 @@ class TriggerPlan {
         int32_t last = INT32_MAX;
     };
 
-    void BuildIndex();
+    void BuildIndex(const CodeDictionary& codes);
 
     std::vector<Step> steps_;
     std::vector<RulePlan> outcomes_;

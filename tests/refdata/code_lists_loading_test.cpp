@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <set>
 #include <string>
 
 #include "loader_fixture.h"
@@ -137,6 +138,46 @@ TEST_F(ListsTest, LongListsKeepEveryCodeAndTheLastValue) {
     }
     ASSERT_TRUE(LoadValidationLists(codes));
     EXPECT_EQ(*data_.findValidationList("Long"), expectedCodes);
+}
+
+// The codes of a list, as its numbers in the store's dictionary name them.
+std::multiset<std::string> NumberedCodes(const CodeDictionary& codes, const ValueList* list) {
+    std::multiset<std::string> named;
+    for (const uint32_t number : codes.NumbersOf(list)) {
+        EXPECT_LT(number, codes.size());
+        named.emplace(codes.Code(number));
+    }
+    return named;
+}
+
+std::multiset<std::string> KeysOf(const ValueList& list) {
+    std::multiset<std::string> keys;
+    for (const auto& entry : list) {
+        keys.insert(entry.first);
+    }
+    return keys;
+}
+
+TEST_F(ListsTest, TheDictionaryNumbersEachCodeOnceForAllLists) {
+    ASSERT_TRUE(LoadLists("A,X,3\nB,X,1\nA,Y,2\nA,X,5\nB,A_LONGER_CODE,1\nC,,2\nB,Y,\n"));
+    const CodeDictionary& codes = data_.listCodes();
+    EXPECT_EQ(codes.size(), 4u);  // X, Y, A_LONGER_CODE and the empty code
+    std::set<std::string> distinct;
+    for (uint32_t number = 0; number < codes.size(); ++number) {
+        distinct.emplace(codes.Code(number));
+    }
+    EXPECT_EQ(distinct, (std::set<std::string>{"", "A_LONGER_CODE", "X", "Y"}));
+    for (const auto& [name, list] : data_.lists()) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(NumberedCodes(codes, &list), KeysOf(list));
+    }
+    EXPECT_TRUE(codes.NumbersOf(nullptr).empty());
+
+    // A reload numbers the new lists only.
+    ASSERT_TRUE(LoadLists("D,Z,1\n"));
+    EXPECT_EQ(data_.listCodes().size(), 1u);
+    EXPECT_EQ(NumberedCodes(data_.listCodes(), data_.findList("D")),
+              (std::multiset<std::string>{"Z"}));
 }
 
 TEST_F(ListsTest, AnotherFieldCountEndsTheTable) {

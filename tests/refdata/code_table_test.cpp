@@ -1,4 +1,4 @@
-#include "ruleset/code_table.h"
+#include "refdata/code_table.h"
 
 #include <random>
 #include <string>
