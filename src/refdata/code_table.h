@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -49,8 +50,27 @@ class CodeTable {
     // Makes room for `count` codes in all, so that adding them does not
     // grow the table step by step.
     void Reserve(size_t count) {
-        while (count * 2 > slots_.size()) {
-            Grow();
+        if (count * 2 > slots_.size()) {
+            Rehash(std::bit_ceil(std::max<size_t>(count * 2, 16)));
+        }
+    }
+
+    // Adds `count` codes, codeAt(i) for each i in turn, calling fill(value,
+    // i) with each one's value (value-initialised when new). Each slot is
+    // fetched a few codes ahead of its turn, so that the cache misses of a
+    // large table overlap; Reserve first where the number of new codes is
+    // known.
+    template <typename CodeAt, typename Fill>
+    void AddAll(size_t count, CodeAt&& codeAt, Fill&& fill) {
+        constexpr size_t kAhead = 8;
+        for (size_t i = 0; i < count && i < kAhead; ++i) {
+            Prefetch(codeAt(i));
+        }
+        for (size_t i = 0; i < count; ++i) {
+            if (i + kAhead < count) {
+                Prefetch(codeAt(i + kAhead));
+            }
+            fill((*this)[codeAt(i)], i);
         }
     }
 
@@ -114,8 +134,10 @@ class CodeTable {
     }
 
     // Doubles the array (kept at most half full, so that probes stay short).
-    void Grow() {
-        const size_t capacity = slots_.empty() ? 16 : slots_.size() * 2;
+    void Grow() { Rehash(slots_.empty() ? 16 : slots_.size() * 2); }
+
+    // Moves the codes to an array of `capacity` slots, a power of two.
+    void Rehash(size_t capacity) {
         std::vector<Slot> old(capacity);
         old.swap(slots_);
         mask_ = capacity - 1;

@@ -2,12 +2,12 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <type_traits>
 #include <utility>
-
-#include <boost/lexical_cast/try_lexical_convert.hpp>
 
 #include "refdata/csv_options.h"
 #include "refdata/data_file_names.h"
@@ -21,12 +21,25 @@ namespace {
 
 using Table = LoadReport::Table;
 
-// An integer column: optional sign and decimal digits only, in the 32-bit
-// range. This is lexical_cast's conversion, in the C locale whatever the host
-// made global (see the library's build settings), without an exception per
-// failure.
+// An integer column: an optional sign and decimal digits only, in the
+// 32-bit range, whatever locale the host has made global (no digit
+// grouping, no spaces). On failure the value is left as it was.
 bool ConvertInteger(std::string_view text, int32_t& value) {
-    return boost::conversion::try_lexical_convert(text.data(), text.size(), value);
+    const char* first = text.data();
+    const char* const last = first + text.size();
+    const bool negative = first != last && *first == '-';
+    if (first != last && (*first == '-' || *first == '+')) {
+        ++first;
+    }
+    // Unsigned, from_chars takes no second sign.
+    uint32_t magnitude = 0;
+    const auto [end, error] = std::from_chars(first, last, magnitude);
+    if (error != std::errc() || end != last ||
+        magnitude > (negative ? uint32_t{1} << 31 : uint32_t{INT32_MAX})) {
+        return false;
+    }
+    value = negative ? static_cast<int32_t>(0u - magnitude) : static_cast<int32_t>(magnitude);
+    return true;
 }
 
 // The low 16 bits of a converted value, read as signed.

@@ -1,6 +1,7 @@
 #include "ruleset/trigger_plan.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <tuple>
 #include <unordered_map>
@@ -11,9 +12,25 @@ namespace korvel {
 
 namespace {
 
+// Hashes a run of list ids (as the bytes of whole 32-bit words) a word at a
+// time; a byte-wise string hash costs more than the rest of building the
+// index.
+struct ListRunHash {
+    std::size_t operator()(std::string_view run) const noexcept {
+        uint64_t hash = run.size();
+        for (size_t at = 0; at + sizeof(uint32_t) <= run.size(); at += sizeof(uint32_t)) {
+            uint32_t word;
+            std::memcpy(&word, run.data() + at, sizeof word);
+            hash = (hash ^ word) * 0x9E3779B97F4A7C15ULL;
+        }
+        return static_cast<std::size_t>(hash ^ (hash >> 29));
+    }
+};
+
 // Gates are shared by every rule with the same opening test.
+// The list comes first: it tells most gates apart without comparing names.
 using GateKey =
-    std::tuple<RuleGate::Kind, std::vector<std::string>, const ValueList*, int32_t, int32_t>;
+    std::tuple<const ValueList*, RuleGate::Kind, int32_t, int32_t, std::vector<std::string>>;
 
 }  // namespace
 
@@ -24,7 +41,7 @@ TriggerPlan::TriggerPlan(const GroupKeyMap& groups, const CodeDictionary& codes)
     std::vector<size_t> singleConditions;
     std::map<GateKey, GateId> byKey;
     const auto internGate = [&](const RuleGate& gate) {
-        GateKey key{gate.kind, gate.fields, gate.list, gate.firstPosition, gate.lastPosition};
+        GateKey key{gate.list, gate.kind, gate.firstPosition, gate.lastPosition, gate.fields};
         const auto [it, added] = byKey.emplace(std::move(key), static_cast<GateId>(gates_.size()));
         if (added) {
             gates_.push_back(Gate{gate, {}});
@@ -256,7 +273,7 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes) {
     }
     // The gates of a run of lists, laid out once for every code that the
     // same lists hold: the class offsets, then each class's gates.
-    boost::unordered_flat_map<std::string_view, Range> gatesOfLists;
+    boost::unordered_flat_map<std::string_view, Range, ListRunHash> gatesOfLists;
     const auto gatesOf = [&](Range lists) {
         const std::string_view key(reinterpret_cast<const char*>(codeLists.data() + lists.begin),
                                    (lists.end - lists.begin) * sizeof(uint32_t));
@@ -288,19 +305,20 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes) {
     };
     // Each field's own table: a probe reads only the codes of that field,
     // and the tables of the fields that hold few codes stay in the cache.
+    std::vector<uint32_t> held;  // the numbers of the codes a field's lists hold
     for (size_t f = 0; f < fields_.size(); ++f) {
-        CodeTable<Range>& table = fields_[f].codes;
-        size_t count = 0;
-        for (const Range& lists : listsOfCode[f]) {
-            count += lists.begin != lists.end ? 1 : 0;
-        }
-        table.Reserve(count);
-        for (uint32_t code = 0; code < listsOfCode[f].size(); ++code) {
-            const Range lists = listsOfCode[f][code];
-            if (lists.begin != lists.end) {
-                table[codes.Code(code)] = gatesOf(lists);
+        const std::vector<Range>& lists = listsOfCode[f];
+        held.clear();
+        for (uint32_t code = 0; code < lists.size(); ++code) {
+            if (lists[code].begin != lists[code].end) {
+                held.push_back(code);
             }
         }
+        CodeTable<Range>& table = fields_[f].codes;
+        table.Reserve(held.size());
+        table.AddAll(
+            held.size(), [&](size_t i) { return codes.Code(held[i]); },
+            [&](Range& gates, size_t i) { gates = gatesOf(lists[held[i]]); });
     }
 }
 

@@ -70,6 +70,9 @@ TEST_F(ListsTest, ConvertsValuesAndMarksTheRestMissing) {
         {"too large", "99999999999", -1},
         {"just too large", "2147483648", -1},
         {"sign only", "-", -1},
+        {"two signs", "--1", -1},
+        {"plus then minus", "+-1", -1},
+        {"negative zero", "-0", 0},
         {"hexadecimal", "0x10", -1},
         {"letters", "x", -1},
     };
