@@ -13,10 +13,10 @@
 
 namespace korvel {
 
-// Every distinct code of the lists of Lists, numbered once when the lists
-// have loaded, and per list the numbers of its codes. Whatever indexes codes
-// across lists works with these numbers instead of hashing every code of
-// every list again.
+// Every distinct code of the lists of Lists, numbered once, list by list,
+// and per list the numbers of its codes. Whatever indexes codes across lists
+// (each mode's trigger plan) works with these numbers instead of hashing
+// every code of every list again.
 class CodeDictionary {
   public:
     void Clear();

@@ -369,7 +369,11 @@ bool ReferenceData::loadValidationLists(const TableSource& source) {
 
 bool ReferenceData::loadLists(const TableSource& source) {
     ListTable& table = lists_.Reset();
-    listCodes_.Clear();
+    {
+        const std::lock_guard<std::mutex> lock(listCodesMutex_);
+        listCodes_.Clear();
+        listCodesNumbered_ = false;
+    }
     TableRead read(report_, LoadReport::kLists);
     if (!read.Open(source, dataFileKey_, kStandardCsvOptions)) {
         return false;
@@ -386,9 +390,6 @@ bool ReferenceData::loadLists(const TableSource& source) {
         read.Loaded();
     }
     lists.Flush();
-    for (const auto& [name, list] : table) {
-        listCodes_.Add(list);
-    }
     read.Stopped(count, LoadReport::kLists);
     return true;
 }
@@ -516,6 +517,17 @@ bool ReferenceData::loadServiceLineToNPoC(const TableSource& source) {
 bool ReferenceData::loadServiceLineToOutputCode(const TableSource& source) {
     return LoadServiceLineMap(serviceLineToOutputCode_, report_,
                               LoadReport::kServiceLineToOutputCode, source, dataFileKey_);
+}
+
+const CodeDictionary& ReferenceData::listCodes() const {
+    const std::lock_guard<std::mutex> lock(listCodesMutex_);
+    if (!listCodesNumbered_) {
+        for (const auto& [name, list] : *lists_) {
+            listCodes_.Add(list);
+        }
+        listCodesNumbered_ = true;
+    }
+    return listCodes_;
 }
 
 const CodeSet* ReferenceData::findValidationList(const std::string& name) const {

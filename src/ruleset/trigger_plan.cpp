@@ -192,9 +192,15 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes) {
         uint32_t code;
         uint32_t list;
     };
-    // Per field, by code number: the run of codeLists (empty past the end).
-    std::vector<std::vector<Range>> listsOfCode(fields_.size());
+    // Per field, the codes its lists hold, each with its run of codeLists.
+    struct HeldCode {
+        uint32_t code;
+        Range lists;
+    };
+    std::vector<std::vector<HeldCode>> heldOf(fields_.size());
     std::vector<Pair> pairs;
+    // By code number, for the field at hand: its count of lists, then where
+    // its next list goes.
     std::vector<uint32_t> counts;
     for (size_t f = 0; f < fields_.size(); ++f) {
         IndexedField& field = fields_[f];
@@ -228,16 +234,18 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes) {
         for (const Pair& pair : pairs) {
             ++counts[pair.code];
         }
-        std::vector<Range>& runs = listsOfCode[f];
-        runs.assign(count, Range{});
+        std::vector<HeldCode>& held = heldOf[f];
         auto next = static_cast<uint32_t>(codeLists.size());
         for (uint32_t code = 0; code < count; ++code) {
-            runs[code] = Range{next, next};
-            next += counts[code];
+            if (counts[code] != 0) {
+                held.push_back(HeldCode{code, Range{next, next + counts[code]}});
+                counts[code] = next;
+                next = held.back().lists.end;
+            }
         }
         codeLists.resize(next);
         for (const Pair& pair : pairs) {
-            codeLists[runs[pair.code].end++] = pair.list;
+            codeLists[counts[pair.code]++] = pair.list;
         }
         if (field.single) {
             field.whenAbsent = gatesOfField[f];
@@ -305,20 +313,13 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes) {
     };
     // Each field's own table: a probe reads only the codes of that field,
     // and the tables of the fields that hold few codes stay in the cache.
-    std::vector<uint32_t> held;  // the numbers of the codes a field's lists hold
     for (size_t f = 0; f < fields_.size(); ++f) {
-        const std::vector<Range>& lists = listsOfCode[f];
-        held.clear();
-        for (uint32_t code = 0; code < lists.size(); ++code) {
-            if (lists[code].begin != lists[code].end) {
-                held.push_back(code);
-            }
-        }
+        const std::vector<HeldCode>& held = heldOf[f];
         CodeTable<Range>& table = fields_[f].codes;
         table.Reserve(held.size());
         table.AddAll(
-            held.size(), [&](size_t i) { return codes.Code(held[i]); },
-            [&](Range& gates, size_t i) { gates = gatesOf(lists[held[i]]); });
+            held.size(), [&](size_t i) { return codes.Code(held[i].code); },
+            [&](Range& gates, size_t i) { gates = gatesOf(held[i].lists); });
     }
 }
 
