@@ -258,7 +258,6 @@ void Describe(benchmark::State& state, const ReferenceData& data) {
         codes += list.size();
     }
     state.counters["list_codes"] = static_cast<double>(codes);
-    state.counters["distinct_codes"] = static_cast<double>(data.listCodes().size());
     state.counters["rules"] = static_cast<double>(data.ruleDefs().size());
 }
 
