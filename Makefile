@@ -54,8 +54,8 @@ fuzz: deps
 	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
 	  -DKORVEL_BUILD_FUZZ=ON -DKORVEL_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target process_fuzzer reference_data_fuzzer csv_reader_fuzzer \
-	  process_replay reference_data_replay csv_reader_replay
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target process_fuzzer reference_data_fuzzer csv_reader_fuzzer plain_json_fuzzer \
+	  process_replay reference_data_replay csv_reader_replay plain_json_replay
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/run-fuzz $(FUZZ_BUILD)
 
 install: build

@@ -4,6 +4,7 @@
 // requests are made of.
 
 #include "protocol/plain_json_parser.h"
+#include "support/json_event_recorder.h"
 
 #include <cstdint>
 #include <random>
@@ -16,44 +17,7 @@
 namespace korvel {
 namespace {
 
-// The events of a parse, one text each.
-class Recorder {
-  public:
-    explicit Recorder(size_t refuseAt = SIZE_MAX) : refuseAt_(refuseAt) {}
-
-    bool Null() { return Scalar(); }
-    bool Bool(bool /*value*/) { return Scalar(); }
-    bool Int(int /*value*/) { return Scalar(); }
-    bool Uint(unsigned /*value*/) { return Scalar(); }
-    bool Int64(int64_t /*value*/) { return Scalar(); }
-    bool Uint64(uint64_t /*value*/) { return Scalar(); }
-    bool Double(double /*value*/) { return Scalar(); }
-    bool RawNumber(const char* /*text*/, rapidjson::SizeType /*length*/, bool /*copy*/) {
-        return Scalar();
-    }
-    bool Scalar() { return Add("scalar"); }
-    bool String(const char* text, rapidjson::SizeType length, bool /*copy*/) {
-        return Add("string " + std::string(text, length));
-    }
-    bool Key(const char* text, rapidjson::SizeType length, bool /*copy*/) {
-        return Add("key " + std::string(text, length));
-    }
-    bool StartObject() { return Add("{"); }
-    bool EndObject(rapidjson::SizeType /*members*/) { return Add("}"); }
-    bool StartArray() { return Add("["); }
-    bool EndArray(rapidjson::SizeType /*elements*/) { return Add("]"); }
-
-    const std::vector<std::string>& Events() const { return events_; }
-
-  private:
-    bool Add(std::string event) {
-        events_.push_back(std::move(event));
-        return events_.size() < refuseAt_;
-    }
-
-    size_t refuseAt_;
-    std::vector<std::string> events_;
-};
+using testing::JsonEventRecorder;
 
 constexpr size_t kLimit = 32;
 
@@ -63,13 +27,14 @@ struct Outcome {
 };
 
 Outcome Plain(const std::string& text, size_t refuseAt = SIZE_MAX) {
-    Recorder recorder(refuseAt);
-    const bool accepted = PlainJsonParser<Recorder>(text.c_str(), recorder, kLimit).Parse();
+    JsonEventRecorder recorder(refuseAt);
+    const bool accepted =
+        PlainJsonParser<JsonEventRecorder>(text.c_str(), recorder, kLimit).Parse();
     return {accepted, recorder.Events()};
 }
 
 Outcome Rapid(const std::string& text) {
-    Recorder recorder;
+    JsonEventRecorder recorder;
     rapidjson::Reader reader;
     rapidjson::StringStream stream(text.c_str());
     const bool accepted = !reader.Parse(stream, recorder).IsError();
