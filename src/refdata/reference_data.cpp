@@ -369,11 +369,7 @@ bool ReferenceData::loadValidationLists(const TableSource& source) {
 
 bool ReferenceData::loadLists(const TableSource& source) {
     ListTable& table = lists_.Reset();
-    {
-        const std::lock_guard<std::mutex> lock(listCodesMutex_);
-        listCodes_.Clear();
-        listCodesNumbered_ = false;
-    }
+    listCodes_.Clear();
     TableRead read(report_, LoadReport::kLists);
     if (!read.Open(source, dataFileKey_, kStandardCsvOptions)) {
         return false;
@@ -391,6 +387,11 @@ bool ReferenceData::loadLists(const TableSource& source) {
     }
     lists.Flush();
     read.Stopped(count, LoadReport::kLists);
+    // Numbered once the lists are complete, so that the store stays
+    // read-only after loading.
+    for (const auto& [name, list] : table) {
+        listCodes_.Add(list);
+    }
     return true;
 }
 
@@ -517,17 +518,6 @@ bool ReferenceData::loadServiceLineToNPoC(const TableSource& source) {
 bool ReferenceData::loadServiceLineToOutputCode(const TableSource& source) {
     return LoadServiceLineMap(serviceLineToOutputCode_, report_,
                               LoadReport::kServiceLineToOutputCode, source, dataFileKey_);
-}
-
-const CodeDictionary& ReferenceData::listCodes() const {
-    const std::lock_guard<std::mutex> lock(listCodesMutex_);
-    if (!listCodesNumbered_) {
-        for (const auto& [name, list] : *lists_) {
-            listCodes_.Add(list);
-        }
-        listCodesNumbered_ = true;
-    }
-    return listCodes_;
 }
 
 const CodeSet* ReferenceData::findValidationList(const std::string& name) const {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -54,9 +53,8 @@ class ReferenceData {
 
     const ValidationListTable& validationLists() const { return *validationLists_; }
     const ListTable& lists() const { return *lists_; }
-    // The codes of lists(), numbered. Worked out at the first call after the
-    // lists load (only what builds indexes across lists needs it).
-    const CodeDictionary& listCodes() const;
+    // The codes of lists(), numbered as the lists load.
+    const CodeDictionary& listCodes() const { return listCodes_; }
     const RuleTable& ruleDefs() const { return *ruleDefs_; }
     const TriggerTable& triggerAndRulesToHrg() const { return triggerAndRulesToHrg_; }
     const ServiceLineMap& serviceLineToNPoC() const { return *serviceLineToNPoC_; }
@@ -71,9 +69,7 @@ class ReferenceData {
     // Each loader resets its own table, which releases that table's arena.
     ArenaTable<ValidationListTable> validationLists_;
     ArenaTable<ListTable> lists_;
-    mutable std::mutex listCodesMutex_;
-    mutable CodeDictionary listCodes_;
-    mutable bool listCodesNumbered_ = false;
+    CodeDictionary listCodes_;
     ArenaTable<RuleTable> ruleDefs_;
     TriggerTable triggerAndRulesToHrg_;
     ArenaTable<ServiceLineMap> serviceLineToNPoC_;
