@@ -266,18 +266,18 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes) {
     if (positionStarts_.size() > kPositionClasses) {
         positionStarts_.resize(kPositionClasses);
         lastClassChecked_ = true;
-        gatePositions_.resize(gates_.size());
-        for (const GateRef& ref : gateRefs) {
-            gatePositions_[ref.gate] = {ref.first, ref.last};
+        gatePositions_.reserve(gates_.size());
+        for (const Gate& gate : gates_) {
+            gatePositions_.emplace_back(gate.rule.firstPosition, gate.rule.lastPosition);
         }
     }
     const auto classes = static_cast<uint32_t>(positionStarts_.size());
+    // The class of each small position, worked out once (there is no
+    // position 0).
     constexpr int64_t kDirectPositions = 128;
-    classOfPosition_.assign(kDirectPositions, 0);
+    classOfPosition_.assign(1, 0);
     for (int64_t position = 1; position < kDirectPositions; ++position) {
-        classOfPosition_[static_cast<size_t>(position)] = static_cast<uint32_t>(
-            std::upper_bound(positionStarts_.begin(), positionStarts_.end(), position) -
-            positionStarts_.begin() - 1);
+        classOfPosition_.push_back(ClassOf(position));
     }
     // The gates of a run of lists, laid out once for every code that the
     // same lists hold: the class offsets, then each class's gates.

@@ -230,7 +230,8 @@ class TriggerPlan {
     std::vector<IndexedField> fields_;
     // The class of a value's position: positions of one class are counted by
     // the same gates. The classes start at positionStarts_ (the first at 1);
-    // classOfPosition_ holds the class of each position below its size.
+    // classOfPosition_ holds the class of each position below its size, and
+    // larger ones are looked up.
     uint32_t ClassOf(int64_t position) const {
         if (position < static_cast<int64_t>(classOfPosition_.size())) {
             return classOfPosition_[static_cast<size_t>(position)];
