@@ -8,32 +8,21 @@
 #include <vector>
 
 #include "cli/csv_reader.h"
+#include "support/csv_records.h"
 
 namespace {
 
-struct Read {
-    std::vector<std::string> cells;
-    uint64_t line;
-    uint64_t lastLine;
-    std::string problem;
-    bool operator==(const Read&) const = default;
-};
+using korvel::testing::CsvRead;
 
-std::vector<Read> ReadAll(std::string_view text, size_t piece) {
-    std::vector<Read> records;
-    korvel::cli::CsvReader reader([&records](const korvel::cli::CsvRecord& record) {
-        if (record.size == 0 || record.line == 0 || record.lastLine < record.line) {
+// The records of text fed in pieces of at most piece bytes, each of which
+// must name at least one cell and the lines it spans.
+std::vector<CsvRead> ReadAll(std::string_view text, size_t piece) {
+    std::vector<CsvRead> records = korvel::testing::ReadCsv(text, piece);
+    for (const CsvRead& record : records) {
+        if (record.cells.empty() || record.line == 0 || record.lastLine < record.line) {
             std::abort();
         }
-        records.push_back(
-            {std::vector<std::string>(record.cells.begin(),
-                                      record.cells.begin() + static_cast<long>(record.size)),
-             record.line, record.lastLine, record.problem});
-    });
-    for (size_t start = 0; start < text.size(); start += piece) {
-        reader.Feed(text.substr(start, piece));
     }
-    reader.Finish();
     return records;
 }
 
@@ -46,11 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The first byte sets the size of the pieces.
     const size_t piece = data[0] % 16 + 1;
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-    const std::vector<Read> whole = ReadAll(text, text.size() + 1);
+    const std::vector<CsvRead> whole = ReadAll(text, text.size() + 1);
     if (ReadAll(text, piece) != whole) {
         std::abort();
     }
-    for (const Read& record : whole) {
+    for (const CsvRead& record : whole) {
         // One empty cell writes a blank line, which is no record.
         if (!record.problem.empty() || (record.cells.size() == 1 && record.cells[0].empty())) {
             continue;
@@ -64,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             korvel::cli::AppendCsvCell(written, record.cells[i]);
         }
         written += "\r\n";
-        const std::vector<Read> again = ReadAll(written, written.size());
+        const std::vector<CsvRead> again = ReadAll(written, written.size());
         if (again.size() != 1 || again[0].cells != record.cells || !again[0].problem.empty()) {
             std::abort();
         }

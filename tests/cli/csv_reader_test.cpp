@@ -1,6 +1,7 @@
 // The CSV reader of flat extracts: what records a text gives, whatever the
 // pieces it comes in.
 #include "cli/csv_reader.h"
+#include "support/csv_records.h"
 
 #include <string>
 #include <vector>
@@ -14,37 +15,8 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-struct Read {
-    std::vector<std::string> cells;
-    uint64_t line;
-    uint64_t lastLine;
-    std::string problem;
-    bool operator==(const Read&) const = default;
-};
-
-void PrintTo(const Read& read, std::ostream* out) {
-    *out << "line " << read.line << "-" << read.lastLine << " [";
-    for (const std::string& cell : read.cells) {
-        *out << "<" << cell << ">";
-    }
-    *out << "] " << read.problem;
-}
-
-// The records of text fed in pieces of at most piece bytes.
-std::vector<Read> ReadAll(const std::string& text, size_t piece) {
-    std::vector<Read> records;
-    CsvReader reader([&records](const CsvRecord& record) {
-        records.push_back(
-            {std::vector<std::string>(record.cells.begin(),
-                                      record.cells.begin() + static_cast<long>(record.size)),
-             record.line, record.lastLine, record.problem});
-    });
-    for (size_t start = 0; start < text.size(); start += piece) {
-        reader.Feed(std::string_view(text).substr(start, piece));
-    }
-    reader.Finish();
-    return records;
-}
+using Read = testing::CsvRead;
+using testing::ReadCsv;
 
 struct Case {
     const char* name;
@@ -82,17 +54,17 @@ const Case kCases[] = {
 TEST(CsvReader, ReadsEachCaseTheSameInPiecesOfAnySize) {
     for (const Case& test : kCases) {
         for (const size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{1000}}) {
-            EXPECT_EQ(ReadAll(test.text, piece), test.records)
+            EXPECT_EQ(ReadCsv(test.text, piece), test.records)
                 << test.name << ", pieces of " << piece;
         }
     }
 }
 
 TEST(CsvReader, AnEmptyTextHasNoRecords) {
-    EXPECT_THAT(ReadAll("", 1), IsEmpty());
-    EXPECT_THAT(ReadAll(kBom, 1), IsEmpty());
+    EXPECT_THAT(ReadCsv("", 1), IsEmpty());
+    EXPECT_THAT(ReadCsv(kBom, 1), IsEmpty());
     // Part of a byte-order mark is text.
-    EXPECT_THAT(ReadAll("\xEF\xBB", 1), ElementsAre(Read{{"\xEF\xBB"}, 1, 1, ""}));
+    EXPECT_THAT(ReadCsv("\xEF\xBB", 1), ElementsAre(Read{{"\xEF\xBB"}, 1, 1, ""}));
 }
 
 TEST(CsvReader, WritesCellsThatReadBackTheSame) {
@@ -107,7 +79,7 @@ TEST(CsvReader, WritesCellsThatReadBackTheSame) {
     }
     EXPECT_EQ(text, "plain,,\"a,b\",\"say \"\"hi\"\"\",\"two\nlines\",\"cr\rhere\", spaced ");
     text += '\n';
-    EXPECT_THAT(ReadAll(text, 5), ElementsAre(Read{cells, 1, 2, ""}));
+    EXPECT_THAT(ReadCsv(text, 5), ElementsAre(Read{cells, 1, 2, ""}));
 }
 
 }  // namespace
