@@ -1,5 +1,8 @@
 #include "refdata/code_dictionary.h"
 
+#include <string_view>
+#include <vector>
+
 namespace korvel {
 
 void CodeDictionary::Clear() {
@@ -12,15 +15,16 @@ void CodeDictionary::Clear() {
 
 void CodeDictionary::Add(const ValueList& list) {
     const auto begin = static_cast<uint32_t>(listNumbers_.size());
-    pending_.clear();
+    std::vector<std::string_view> codes;
+    codes.reserve(list.size());
     for (const auto& entry : list) {
-        pending_.push_back(entry.first);
+        codes.push_back(entry.first);
     }
     numbers_.AddAll(
-        pending_.size(), [this](size_t i) { return pending_[i]; },
-        [this](uint32_t& found, size_t i) {
+        codes.size(), [&codes](size_t i) { return codes[i]; },
+        [this, &codes](uint32_t& found, size_t i) {
             if (found == 0) {
-                text_.append(pending_[i]);
+                text_.append(codes[i]);
                 ends_.push_back(static_cast<uint32_t>(text_.size()));
                 found = static_cast<uint32_t>(ends_.size());
             }

@@ -49,7 +49,6 @@ class CodeDictionary {
     // Per list, its run of listNumbers_.
     std::vector<uint32_t> listNumbers_;
     boost::unordered_flat_map<const ValueList*, Range> lists_;
-    std::vector<std::string_view> pending_;  // the codes of the list being added
 };
 
 }  // namespace korvel
