@@ -187,8 +187,39 @@ class TextScan : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TextScan
     std::vector<RequestLine::NumberValue>* numbers_ = nullptr;
 };
 
+// Whether the text is ASCII and holds no number outside its strings: the
+// scan below then finds nothing, and most requests are such. In JSON only a
+// number puts a digit or a minus sign outside a string.
+bool PlainAscii(std::string_view text) {
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            return false;
+        }
+        if (inString) {
+            if (c == '\\') {
+                // The escaped character cannot end the string.
+                if (++i < text.size() && static_cast<unsigned char>(text[i]) >= 0x80) {
+                    return false;
+                }
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if ((c >= '0' && c <= '9') || c == '-') {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::optional<size_t> ScanText(std::string_view text,
                                std::vector<RequestLine::NumberValue>& numbers) {
+    if (PlainAscii(text)) {
+        return std::nullopt;
+    }
     thread_local TextScan scan;
     return scan.Scan(text, numbers);
 }

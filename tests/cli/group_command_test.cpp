@@ -820,8 +820,10 @@ TEST(GroupCommand, WarnsOncePerFieldAboutNumbersWhereStringsBelong) {
     // Numbers that are no field of the spell or of an episode: no warning.
     const std::string elsewhere =
         "{\"Group\":\"APC\",\"MaxErrors\":5,\"Spell\":{\"Id\":\"S5\",\"x\":[[7]],\"Episodes\":[]}}";
+    // A number after a string that holds an escaped quote.
+    const std::string afterEscapes = "{\"Group\":\"APC\",\"Spell\":{\"Id\":\"\\\"\",\"X\":[2]}}";
     const std::vector<std::string> lines = {ApcRequest("S0"), ageNumber, ageNumber, diagnosisNumber,
-                                            spellNumber,      elsewhere, ageNumber};
+                                            spellNumber,      elsewhere, ageNumber, afterEscapes};
     std::string input, expected;
     PluginLibrary plugin;
     ASSERT_TRUE(plugin.Prepare(fixture.data().path(), kTestKey));
@@ -849,12 +851,14 @@ TEST(GroupCommand, WarnsOncePerFieldAboutNumbersWhereStringsBelong) {
                                 file + ":4: warning: Diagnosis holds a number; Korvel reads "
                                        "strings: write \"5\"",
                                 file + ":5: warning: Id is a number; Korvel reads strings: write "
-                                       "\"4.0\""));
-        EXPECT_THAT(result.err, HasSubstr("requests with numbers where strings belong: 5\n"));
+                                       "\"4.0\"",
+                                file + ":8: warning: X holds a number; Korvel reads strings: "
+                                       "write \"2\""));
+        EXPECT_THAT(result.err, HasSubstr("requests with numbers where strings belong: 6\n"));
         rapidjson::Document summary;
         summary.Parse(ReadFile(summaryFile).c_str());
         ASSERT_TRUE(summary.IsObject());
-        EXPECT_EQ(summary["numberValueLines"].GetUint64(), 5u);
+        EXPECT_EQ(summary["numberValueLines"].GetUint64(), 6u);
     }
 }
 
