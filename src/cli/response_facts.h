@@ -1,15 +1,15 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
-
-#include <rapidjson/document.h>
 
 namespace korvel::cli {
 
 // What the run summary and the comparison of two releases read from one
-// response of the plug-in, parsed once. The texts point into the parsed
-// response and live as long as this object.
+// response of the plug-in, in one pass over its text without building a
+// document. The texts point into this object's copy of the response and live
+// as long as it does.
 class ResponseFacts {
   public:
     struct Error {
@@ -28,6 +28,7 @@ class ResponseFacts {
 
     // False for "{}" and for anything that is not a JSON object.
     bool answered() const { return answered_; }
+    // Whether the response's first "Success" member is true.
     bool success() const { return success_; }
     // The spell's dominant service line and programme of care; a mode that
     // reports no spell-level fields (NAC) reports them on its one episode.
@@ -38,7 +39,9 @@ class ResponseFacts {
     const std::vector<Episode>& episodes() const { return episodes_; }
 
   private:
-    rapidjson::Document document_;
+    class Reader;
+
+    std::string text_;  // parsed in place: the texts above point into it
     bool answered_ = false;
     bool success_ = false;
     std::string_view serviceLine_, programme_;
