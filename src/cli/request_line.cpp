@@ -230,7 +230,7 @@ bool ReadByThePlugin(RequestLine& judged) {
     thread_local RequestReader reader;
     thread_local SpellRecord spell;
     spell.Clear();
-    const bool read = reader.Read(judged.request.c_str(), spell);
+    const bool read = reader.Read(judged.request.c_str(), spell, RequestReader::Keep::Outline);
     if (read) {
         judged.group = reader.Group();
         judged.episodes = spell.episodes.size();

@@ -14,6 +14,7 @@ namespace korvel {
 namespace {
 
 constexpr std::string_view kEpisodesPrefix = "Episodes";
+constexpr std::string_view kId = "Id";
 
 // Texts from the request end at their first NUL character. Most texts are a
 // few bytes long, and a loop finds the end sooner than a call would.
@@ -64,6 +65,7 @@ enum class Frame {
 
 // The parser's events, read straight into the records. A handler returning
 // false stops the parse: only where the request is then unreadable anyway.
+template <RequestReader::Keep keep>
 class RequestReader::Handler {
   public:
     Handler(RequestReader& reader, SpellRecord& spell) : reader_(reader), spell_(spell) {}
@@ -92,7 +94,9 @@ class RequestReader::Handler {
         return Scalar();
     }
 
-    bool String(const char* text, rapidjson::SizeType length, bool /*copy*/) {
+    // Kept out of line, as it is without the template: inlined into the
+    // plain parser's loop, it made a whole read slower.
+    [[gnu::noinline]] bool String(const char* text, rapidjson::SizeType length, bool /*copy*/) {
         ++reader_.texts_;
         if (skipped_ > 0) {
             return true;
@@ -113,13 +117,19 @@ class RequestReader::Handler {
                 if (name_.starts_with(kEpisodesPrefix)) {
                     return false;
                 }
-                spell_.Value(name_) = value;
+                if (fields_ || name_ == kId) {
+                    spell_.Value(name_) = value;
+                }
                 return true;
             case Frame::EpisodeObject:
-                episode_->Value(name_) = value;
+                if constexpr (fields_) {
+                    episode_->Value(name_) = value;
+                }
                 return true;
             case Frame::FieldList:
-                list_->emplace_back(value);
+                if constexpr (fields_) {
+                    list_->emplace_back(value);
+                }
                 return true;
             case Frame::NameList:
                 names_->emplace_back(value);
@@ -214,10 +224,14 @@ class RequestReader::Handler {
                 if (name_.starts_with(kEpisodesPrefix)) {
                     return Push(Frame::EpisodesArray);
                 }
-                list_ = &spell_.List(name_);
+                if constexpr (fields_) {
+                    list_ = &spell_.List(name_);
+                }
                 return Push(Frame::FieldList);
             case Frame::EpisodeObject:
-                list_ = &episode_->List(name_);
+                if constexpr (fields_) {
+                    list_ = &episode_->List(name_);
+                }
                 return Push(Frame::FieldList);
             case Frame::EpisodesArray:
                 return false;
@@ -295,6 +309,9 @@ class RequestReader::Handler {
 
     RequestReader& reader_;
     SpellRecord& spell_;
+    // All fields are kept, not only the outline; fixed at compile time, so
+    // that a whole read pays nothing for the choice.
+    static constexpr bool fields_ = keep == Keep::Fields;
     // The containers being read, outermost first; never deeper than this.
     std::array<Frame, 5> frames_{};
     size_t depth_ = 0;
@@ -315,7 +332,13 @@ class RequestReader::Handler {
     std::vector<std::string>* names_ = nullptr;
 };
 
-bool RequestReader::Read(const char* text, SpellRecord& spell) {
+bool RequestReader::Read(const char* text, SpellRecord& spell, Keep keep) {
+    return keep == Keep::Fields ? ReadKeeping<Keep::Fields>(text, spell)
+                                : ReadKeeping<Keep::Outline>(text, spell);
+}
+
+template <RequestReader::Keep keep>
+bool RequestReader::ReadKeeping(const char* text, SpellRecord& spell) {
     // Most requests are plain JSON, which the plain parser reads without
     // copying each text out first. Whatever it gives up on (escapes, rarer
     // numbers, errors, deep nesting, a shape the handler refuses) is read
@@ -326,15 +349,15 @@ bool RequestReader::Read(const char* text, SpellRecord& spell) {
     // stack is on the heap, so that no input can exhaust the caller's stack.
     Start();
     {
-        Handler plain(*this, spell, kRecursiveNesting, true);
-        if (PlainJsonParser<Handler>(text, plain, kRecursiveNesting).Parse()) {
+        Handler<keep> plain(*this, spell, kRecursiveNesting, true);
+        if (PlainJsonParser<Handler<keep>>(text, plain, kRecursiveNesting).Parse()) {
             return plain.Complete();
         }
     }
     spell.Clear();
     Start();
     {
-        Handler shallow(*this, spell, kRecursiveNesting);
+        Handler<keep> shallow(*this, spell, kRecursiveNesting);
         rapidjson::StringStream stream(text);
         const rapidjson::ParseResult result = parser_.Parse(stream, shallow);
         if (!shallow.TooDeep()) {
@@ -343,7 +366,7 @@ bool RequestReader::Read(const char* text, SpellRecord& spell) {
     }
     spell.Clear();
     Start();
-    Handler handler(*this, spell);
+    Handler<keep> handler(*this, spell);
     rapidjson::StringStream stream(text);
     const rapidjson::ParseResult result =
         parser_.Parse<rapidjson::kParseIterativeFlag>(stream, handler);

@@ -18,10 +18,16 @@ namespace korvel {
 // takes a spell record that is empty.
 class RequestReader {
   public:
+    // What a read keeps of the spell: all its fields and its episodes, or
+    // only its outline, its "Id" and its episodes without their fields,
+    // for a caller that only asks whether and how a text is read.
+    enum class Keep { Fields, Outline };
+
     // False when the text is no readable request: not one JSON value, no
     // object at the top, no string "Group", no object "Spell", an "Episodes"
-    // member that is not an array of objects.
-    bool Read(const char* text, SpellRecord& spell);
+    // member that is not an array of objects. What it keeps does not change
+    // whether a text is read.
+    bool Read(const char* text, SpellRecord& spell, Keep keep = Keep::Fields);
 
     const std::string& Group() const { return group_; }
     // Whether the last request held so many texts (names and strings) that
@@ -34,7 +40,10 @@ class RequestReader {
     const std::vector<std::string>& ExtraEpisodeItems() const { return extraEpisodeItems_; }
 
   private:
+    template <Keep keep>
     class Handler;
+    template <Keep keep>
+    bool ReadKeeping(const char* text, SpellRecord& spell);
 
     // How deep the recursive parser may go: its stack frames take some
     // hundreds of bytes each, so this stays far within any thread's stack.

@@ -129,10 +129,25 @@ PlainRecord PlainOf(const FieldRecord& record) {
     return plain;
 }
 
-Reading ReadStreaming(RequestReader& reader, SpellRecord& spell, const std::string& text) {
+// What a read that keeps only the outline gives: the spell's "Id" and its
+// episodes without their fields.
+Reading OutlineOf(Reading reading) {
+    PlainRecord spell;
+    if (const auto id = reading.spell.values.find("Id"); id != reading.spell.values.end()) {
+        spell.values.insert(*id);
+    }
+    reading.spell = spell;
+    for (PlainRecord& episode : reading.episodes) {
+        episode = {};
+    }
+    return reading;
+}
+
+Reading ReadStreaming(RequestReader& reader, SpellRecord& spell, const std::string& text,
+                      RequestReader::Keep keep = RequestReader::Keep::Fields) {
     Reading reading;
     spell.Clear();
-    reading.read = reader.Read(text.c_str(), spell);
+    reading.read = reader.Read(text.c_str(), spell, keep);
     if (!reading.read) {
         return reading;
     }
@@ -299,6 +314,9 @@ TEST(RequestReaderTest, ReadsAsTheWholeDocumentWould) {
         const std::string text = generator.Request();
         const Reading expected = ReadWithDocument(text);
         ASSERT_EQ(ReadStreaming(reader, spell, text), expected) << text;
+        ASSERT_EQ(ReadStreaming(reader, spell, text, RequestReader::Keep::Outline),
+                  OutlineOf(expected))
+            << text;
         read += expected.read ? 1 : 0;
     }
     // The generated requests exercise both outcomes.
@@ -320,6 +338,8 @@ TEST_P(RequestShapeTest, AcceptsOnlyRequests) {
     const std::string text = GetParam().text;
     EXPECT_EQ(ReadStreaming(reader, spell, text), ReadWithDocument(text));
     EXPECT_EQ(ReadStreaming(reader, spell, text).read, GetParam().read);
+    EXPECT_EQ(ReadStreaming(reader, spell, text, RequestReader::Keep::Outline),
+              OutlineOf(ReadWithDocument(text)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
