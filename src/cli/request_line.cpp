@@ -1,5 +1,6 @@
 #include "cli/request_line.h"
 
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -187,37 +188,27 @@ class TextScan : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TextScan
     std::vector<RequestLine::NumberValue>* numbers_ = nullptr;
 };
 
-// Whether the text is ASCII and holds no number outside its strings: the
-// scan below then finds nothing, and most requests are such. In JSON only a
-// number puts a digit or a minus sign outside a string.
-bool PlainAscii(std::string_view text) {
-    bool inString = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80) {
-            return false;
-        }
-        if (inString) {
-            if (c == '\\') {
-                // The escaped character cannot end the string.
-                if (++i < text.size() && static_cast<unsigned char>(text[i]) >= 0x80) {
-                    return false;
-                }
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if ((c >= '0' && c <= '9') || c == '-') {
-            return false;
-        }
+// Whether every byte of the text is ASCII, looked at a word at a time.
+bool Ascii(std::string_view text) {
+    uint64_t bits = 0;
+    size_t at = 0;
+    for (; at + sizeof bits <= text.size(); at += sizeof bits) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        bits |= word;
     }
-    return true;
+    for (; at < text.size(); ++at) {
+        bits |= static_cast<unsigned char>(text[at]);
+    }
+    return (bits & 0x8080808080808080ULL) == 0;
 }
 
+// The text's bytes that are not UTF-8, and its numbers where strings belong.
+// scalars: whether the text may hold a number at all; an ASCII text without
+// one holds nothing the scan reports, and most requests are such.
 std::optional<size_t> ScanText(std::string_view text,
-                               std::vector<RequestLine::NumberValue>& numbers) {
-    if (PlainAscii(text)) {
+                               std::vector<RequestLine::NumberValue>& numbers, bool scalars) {
+    if (!scalars && Ascii(text)) {
         return std::nullopt;
     }
     thread_local TextScan scan;
@@ -225,8 +216,9 @@ std::optional<size_t> ScanText(std::string_view text,
 }
 
 // Whether the plug-in's own reader takes the text as a request; the group
-// and the episode count as it reads them.
-bool ReadByThePlugin(RequestLine& judged) {
+// and the episode count as it reads them, and whether the text holds a
+// number, true, false or null.
+bool ReadByThePlugin(RequestLine& judged, bool& scalars) {
     thread_local RequestReader reader;
     thread_local SpellRecord spell;
     spell.Clear();
@@ -234,6 +226,7 @@ bool ReadByThePlugin(RequestLine& judged) {
     if (read) {
         judged.group = reader.Group();
         judged.episodes = spell.episodes.size();
+        scalars = reader.HeldScalars();
         const std::string* id = spell.FindValue("Id");
         judged.spellId = id != nullptr ? *id : std::string();
     }
@@ -252,8 +245,9 @@ RequestLine RequestLine::Judge(std::string_view line, std::string_view mode) {
     if (std::memchr(line.data(), '\0', line.size()) == nullptr) {
         RequestLine judged;
         judged.request = line;
-        if (ReadByThePlugin(judged)) {
-            if (const std::optional<size_t> offset = ScanText(line, judged.numberValues)) {
+        bool scalars = true;
+        if (ReadByThePlugin(judged, scalars)) {
+            if (const std::optional<size_t> offset = ScanText(line, judged.numberValues, scalars)) {
                 judged.problem = NotUtf8Problem(*offset);
                 judged.textProblem_ = true;
                 judged.numberValues.clear();
@@ -270,9 +264,10 @@ RequestLine RequestLine::Judge(std::string_view line, std::string_view mode) {
     }
     // The plug-in's reader decides what is a request; the explanation above
     // only says why a line is not one.
-    if (ReadByThePlugin(judged)) {
+    bool scalars = true;
+    if (ReadByThePlugin(judged, scalars)) {
         judged.problem.clear();
-        ScanText(judged.request, judged.numberValues);
+        ScanText(judged.request, judged.numberValues, scalars);
     } else if (judged.problem.empty()) {
         judged.problem = "not a request: the plug-in cannot read it as one";
         judged.episodes = 0;

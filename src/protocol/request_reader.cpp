@@ -247,6 +247,7 @@ class RequestReader::Handler {
     // A number, true, false or null: read nowhere, and wrong where a string,
     // an object or an array is required.
     bool Scalar() {
+        reader_.scalars_ = true;
         if (skipped_ > 0) {
             return true;
         }
@@ -376,6 +377,7 @@ bool RequestReader::ReadKeeping(const char* text, SpellRecord& spell) {
 void RequestReader::Start() {
     group_.clear();
     texts_ = 0;
+    scalars_ = false;
     extraSpellItems_.clear();
     extraEpisodeItems_.clear();
 }

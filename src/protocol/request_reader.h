@@ -34,6 +34,9 @@ class RequestReader {
     // the spell read from it should give its memory back rather than keep
     // it for the next request.
     bool WasLarge() const { return texts_ > kTextsKept; }
+    // Whether the last text held a number, true, false or null anywhere, read
+    // or not: a text without one holds only strings, objects and arrays.
+    bool HeldScalars() const { return scalars_; }
     // The string elements of "ExtraSpellItems" / "ExtraEpisodeItems" when
     // those members are arrays; empty otherwise.
     const std::vector<std::string>& ExtraSpellItems() const { return extraSpellItems_; }
@@ -59,6 +62,7 @@ class RequestReader {
     std::string group_;
     std::string name_;
     size_t texts_ = 0;
+    bool scalars_ = false;
     std::vector<std::string> extraSpellItems_;
     std::vector<std::string> extraEpisodeItems_;
 };
