@@ -142,6 +142,13 @@ RuleGates GatesOf(const Rule* rule) {
         }
         ConditionGate gate = GateOfCondition(condition);
         result.exact.push_back(gate.exact ? std::optional<RuleGate>(gate.gate) : std::nullopt);
+        // Only these report, a single-value test when the episode lacks the
+        // field.
+        if (gate.kind == ConditionGate::Kind::RisksError ||
+            (gate.kind == ConditionGate::Kind::Gate &&
+             gate.gate.kind == RuleGate::Kind::SingleValue)) {
+            result.mayReport = true;
+        }
         if (!prefix) {
             continue;
         }

@@ -60,6 +60,9 @@ struct RuleGates {
     // for an episode that holds the field (one that lacks it reaches the
     // gate, and the condition reports the missing field).
     std::vector<std::optional<RuleGate>> exact;
+    // Whether evaluating the rule may report an error; a rule that may not is
+    // free of side effects for every episode.
+    bool mayReport = false;
 };
 
 // The gates of a rule; a null rule never holds.

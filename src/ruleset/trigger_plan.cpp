@@ -40,6 +40,8 @@ TriggerPlan::TriggerPlan(const GroupKeyMap& groups, const CodeDictionary& codes)
     // the field once the index is built.
     std::vector<size_t> singleConditions;
     std::map<GateKey, GateId> byKey;
+    // The rules whose evaluation may report an error.
+    std::unordered_map<const Rule*, bool> mayReport;
     const auto internGate = [&](const RuleGate& gate) {
         GateKey key{gate.list, gate.kind, gate.firstPosition, gate.lastPosition, gate.fields};
         const auto [it, added] = byKey.emplace(std::move(key), static_cast<GateId>(gates_.size()));
@@ -54,6 +56,7 @@ TriggerPlan::TriggerPlan(const GroupKeyMap& groups, const CodeDictionary& codes)
             return known->second;
         }
         const RuleGates ruleGates = GatesOf(rule);
+        mayReport.emplace(rule, ruleGates.mayReport);
         RulePlan plan;
         plan.requiredBegin = plan.requiredEnd = static_cast<uint32_t>(required_.size());
         plan.conditionsBegin = plan.conditionsEnd = static_cast<uint32_t>(conditions_.size());
@@ -120,7 +123,7 @@ TriggerPlan::TriggerPlan(const GroupKeyMap& groups, const CodeDictionary& codes)
                 alwaysSteps_.push_back(0);
             }
             if (step.trigger.primary == kAlways) {
-                alwaysSteps_[index / 64] |= uint64_t{1} << (index % 64);
+                OpenByOutcomes(step, index, mayReport.at(group.trigger));
             } else if (step.trigger.primary != kNever) {
                 gates_[step.trigger.primary].steps.push_back(index);
             }
@@ -145,6 +148,26 @@ TriggerPlan::TriggerPlan(const GroupKeyMap& groups, const CodeDictionary& codes)
         condition.field = static_cast<uint32_t>(field - fields_.begin());
         if (condition.field >= 64) {
             condition.mode = PlannedCondition::Mode::Evaluate;
+        }
+    }
+}
+
+void TriggerPlan::OpenByOutcomes(const Step& step, uint32_t index, bool triggerMayReport) {
+    // A trigger that no gate decides and that reports nothing does something
+    // only through an outcome that holds: the step is then opened by its
+    // outcomes' primary gates rather than taken for every episode.
+    bool everyEpisode = triggerMayReport;
+    for (uint32_t o = step.firstOutcome; o < step.firstOutcome + step.outcomeCount; ++o) {
+        everyEpisode = everyEpisode || outcomes_[o].primary == kAlways;
+    }
+    if (everyEpisode) {
+        alwaysSteps_[index / 64] |= uint64_t{1} << (index % 64);
+        return;
+    }
+    for (uint32_t o = step.firstOutcome; o < step.firstOutcome + step.outcomeCount; ++o) {
+        const GateId gate = outcomes_[o].primary;
+        if (gate != kNever && (gates_[gate].steps.empty() || gates_[gate].steps.back() != index)) {
+            gates_[gate].steps.push_back(index);
         }
     }
 }

@@ -210,6 +210,8 @@ class TriggerPlan {
     };
 
     void BuildIndex(const CodeDictionary& codes);
+    // Lays out when a step whose trigger has no gate is taken.
+    void OpenByOutcomes(const Step& step, uint32_t index, bool triggerMayReport);
 
     std::vector<Step> steps_;
     std::vector<RulePlan> outcomes_;

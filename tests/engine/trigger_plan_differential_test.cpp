@@ -125,11 +125,18 @@ testing::DataFiles RandomDataFiles(Random& random) {
     triggers = std::string(testing::kTriggerHeader);
     for (const char* scope : {"APC", "NAC"}) {
         const int rows = Uniform(random, 20, 120);
+        int key = 0;
+        int trigger = 0;
         for (int i = 0; i < rows; ++i) {
-            triggers += std::string(scope) + ",Default,K" + std::to_string(Uniform(random, 0, 9)) +
-                        ",R" + std::to_string(Uniform(random, 0, kRules - 1)) + "," +
-                        Pick(random, kServiceLines) + ",,R" +
-                        std::to_string(Uniform(random, 0, kRules - 1)) + ",detail\n";
+            // Rows often follow one with the same key and trigger, making
+            // trigger groups of several outcomes.
+            if (i == 0 || Chance(random, 0.5)) {
+                key = Uniform(random, 0, 9);
+                trigger = Uniform(random, 0, kRules - 1);
+            }
+            triggers += std::string(scope) + ",Default,K" + std::to_string(key) + ",R" +
+                        std::to_string(Uniform(random, 0, kRules - 1)) + "," +
+                        Pick(random, kServiceLines) + ",,R" + std::to_string(trigger) + ",detail\n";
         }
     }
     return files;
