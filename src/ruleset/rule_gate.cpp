@@ -136,6 +136,9 @@ RuleGates GatesOf(const Rule* rule) {
     // condition so far is free of side effects, a later condition that cannot
     // hold makes the whole rule false without side effects.
     bool prefix = true;
+    // Past a single-value test the conditions are still free of side
+    // effects for an episode that holds the fields tested so far.
+    bool present = false;
     for (const Condition& condition : rule->conditions) {
         if (condition.dataItem.starts_with(kServiceLine)) {
             result.lasting = false;
@@ -150,6 +153,23 @@ RuleGates GatesOf(const Rule* rule) {
             result.mayReport = true;
         }
         if (!prefix) {
+            if (present) {
+                switch (gate.kind) {
+                    case ConditionGate::Kind::Holds:
+                    case ConditionGate::Kind::Opaque:
+                        break;
+                    case ConditionGate::Kind::Gate:
+                        if (gate.gate.kind == RuleGate::Kind::SingleValue) {
+                            result.presentFields.push_back(gate.gate.fields.front());
+                        }
+                        result.gatesIfPresent.push_back(std::move(gate.gate));
+                        break;
+                    case ConditionGate::Kind::Never:
+                    case ConditionGate::Kind::RisksError:
+                        present = false;
+                        break;
+                }
+            }
             continue;
         }
         switch (gate.kind) {
@@ -166,6 +186,10 @@ RuleGates GatesOf(const Rule* rule) {
                 // A single-value test reports a missing field, so nothing
                 // after it may make the rule false unseen.
                 prefix = gate.gate.kind != RuleGate::Kind::SingleValue;
+                if (!prefix) {
+                    present = true;
+                    result.presentFields.push_back(gate.gate.fields.front());
+                }
                 result.gates.push_back(std::move(gate.gate));
                 break;
             case ConditionGate::Kind::RisksError:

@@ -63,6 +63,12 @@ struct RuleGates {
     // Whether evaluating the rule may report an error; a rule that may not is
     // free of side effects for every episode.
     bool mayReport = false;
+    // Gates that count only for an episode holding every single-value field
+    // of presentFields, which the gates above test and which report only
+    // their absence: for such an episode the rule can hold only if it
+    // reaches each of these too. Empty when there are none.
+    std::vector<RuleGate> gatesIfPresent;
+    std::vector<std::string> presentFields;
 };
 
 // The gates of a rule; a null rule never holds.

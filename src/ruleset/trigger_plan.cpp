@@ -42,6 +42,16 @@ TriggerPlan::TriggerPlan(const GroupKeyMap& groups, const CodeDictionary& codes)
     std::map<GateKey, GateId> byKey;
     // The rules whose evaluation may report an error.
     std::unordered_map<const Rule*, bool> mayReport;
+    // For rules whose gates all test single-value fields: the most selective
+    // of the gates that count for an episode holding those fields, and the
+    // fields.
+    struct IfPresent {
+        GateId gate = kNever;
+        std::vector<std::string> fields;
+    };
+    std::unordered_map<const Rule*, IfPresent> ifPresentOf;
+    // The steps opened that way, with the fields whose absence opens them.
+    std::vector<std::pair<uint32_t, const std::vector<std::string>*>> openWhenLacking;
     const auto internGate = [&](const RuleGate& gate) {
         GateKey key{gate.list, gate.kind, gate.firstPosition, gate.lastPosition, gate.fields};
         const auto [it, added] = byKey.emplace(std::move(key), static_cast<GateId>(gates_.size()));
@@ -76,6 +86,14 @@ TriggerPlan::TriggerPlan(const GroupKeyMap& groups, const CodeDictionary& codes)
                 ruleGates.gates.begin(), ruleGates.gates.end(),
                 [&rank](const RuleGate& a, const RuleGate& b) { return rank(a) < rank(b); });
             plan.primary = internGate(*primary);
+            if (primary->kind == RuleGate::Kind::SingleValue && !ruleGates.gatesIfPresent.empty()) {
+                const auto best = std::min_element(
+                    ruleGates.gatesIfPresent.begin(), ruleGates.gatesIfPresent.end(),
+                    [&rank](const RuleGate& a, const RuleGate& b) { return rank(a) < rank(b); });
+                if (best->kind != RuleGate::Kind::SingleValue) {
+                    ifPresentOf[rule] = IfPresent{internGate(*best), ruleGates.presentFields};
+                }
+            }
             for (const RuleGate& gate : ruleGates.gates) {
                 const GateId id = internGate(gate);
                 if (id != plan.primary && std::find(required_.begin() + plan.requiredBegin,
@@ -125,13 +143,43 @@ TriggerPlan::TriggerPlan(const GroupKeyMap& groups, const CodeDictionary& codes)
             if (step.trigger.primary == kAlways) {
                 OpenByOutcomes(step, index, mayReport.at(group.trigger));
             } else if (step.trigger.primary != kNever) {
-                gates_[step.trigger.primary].steps.push_back(index);
+                // A trigger whose gates test only single-value fields opens
+                // for nearly every episode; for one that holds those fields
+                // it is false without side effects unless a later gate is
+                // reached too, so that gate opens the step, and the absence
+                // of one of the fields does.
+                const auto ifPresent = ifPresentOf.find(group.trigger);
+                if (ifPresent != ifPresentOf.end()) {
+                    gates_[ifPresent->second.gate].steps.push_back(index);
+                    openWhenLacking.emplace_back(index, &ifPresent->second.fields);
+                } else {
+                    gates_[step.trigger.primary].steps.push_back(index);
+                }
             }
             steps_.push_back(step);
         }
         ++groupKey;
     }
     BuildIndex(codes);
+    const size_t stepWords = alwaysSteps_.size();
+    for (const auto& [index, fields] : openWhenLacking) {
+        for (const std::string& name : *fields) {
+            const auto field =
+                std::find_if(fields_.begin(), fields_.end(),
+                             [&](const IndexedField& f) { return f.single && f.name == name; });
+            const auto f = static_cast<size_t>(field - fields_.begin());
+            if (f >= 64) {
+                // Its absence is not tracked: the step is taken for all.
+                alwaysSteps_[index / 64] |= uint64_t{1} << (index % 64);
+                continue;
+            }
+            if (stepsWhenLacking_.empty()) {
+                stepsWhenLacking_.assign(std::min<size_t>(fields_.size(), 64) * stepWords, 0);
+            }
+            stepsWhenLacking_[f * stepWords + index / 64] |= uint64_t{1} << (index % 64);
+            lackingOpens_ |= uint64_t{1} << f;
+        }
+    }
     const auto gateCount = static_cast<uint32_t>(gates_.size());
     outcomePrimaries_.reserve(outcomes_.size());
     for (const RulePlan& outcome : outcomes_) {
@@ -400,7 +448,8 @@ void TriggerPlan::Find(const FieldRecord& episode, Reach& reach) const {
         }
     }
     // A value at a position opens the gates of its lists that count it: the
-    // bits first, then the steps of the gates reached.
+    // bits first, then the steps of the gates reached, then those that the
+    // lack of a field opens.
     const uint32_t checkedClass =
         lastClassChecked_ ? static_cast<uint32_t>(positionStarts_.size() - 1) : UINT32_MAX;
     for (const Hit& hit : hits) {
@@ -428,6 +477,14 @@ void TriggerPlan::Find(const FieldRecord& episode, Reach& reach) const {
                 const uint32_t step = stepRefs_[i];
                 reach.steps_[step / 64] |= uint64_t{1} << (step % 64);
             }
+        }
+    }
+    const size_t stepWords = reach.steps_.size();
+    for (uint64_t lacking = reach.absent_ & lackingOpens_; lacking != 0; lacking &= lacking - 1) {
+        const uint64_t* open =
+            stepsWhenLacking_.data() + static_cast<size_t>(__builtin_ctzll(lacking)) * stepWords;
+        for (size_t w = 0; w < stepWords; ++w) {
+            reach.steps_[w] |= open[w];
         }
     }
 }

@@ -229,6 +229,11 @@ class TriggerPlan {
     std::vector<uint32_t> stepRefs_;
     Bits openingGates_;  // the gates that open steps, as bits
     Bits alwaysSteps_;   // the steps whose trigger has no gate, as bits
+    // Per single-value field (by index, the first 64), the steps that its
+    // absence opens, one word per 64 steps each; lackingOpens_ marks the
+    // fields with any.
+    std::vector<uint64_t> stepsWhenLacking_;
+    uint64_t lackingOpens_ = 0;
     std::vector<IndexedField> fields_;
     // The class of a value's position: positions of one class are counted by
     // the same gates. The classes start at positionStarts_ (the first at 1);

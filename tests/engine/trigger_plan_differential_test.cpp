@@ -61,6 +61,9 @@ const std::vector<std::string> kDataItems = {
     "DGVP",      "Age",       "SEX",       "MAINSPEF",  "ServiceLine", "Unknown",
 };
 
+const std::vector<std::string> kSingleItems = {"DGVP", "Age", "SEX", "MAINSPEF"};
+const std::vector<std::string> kCodeItems = {"Diagnosis", "Procedure"};
+
 // Any code an episode may carry, for the rule lists.
 std::vector<std::string> AllCodes() {
     std::vector<std::string> all;
@@ -101,10 +104,15 @@ testing::DataFiles RandomDataFiles(Random& random) {
     // keeps position classes for.
     const int lastMax = Chance(random, 0.5) ? 7 : 14;
     for (int r = 0; r < kRules; ++r) {
-        const int conditions = Uniform(random, 1, 3);
+        // Some rules test a single-value field first, then anything, then
+        // codes, which the plan may open by the codes for an episode that
+        // holds the field.
+        const bool singleFirst = Chance(random, 0.15);
+        const int conditions = singleFirst ? 3 : Uniform(random, 1, 3);
         for (int c = 0; c < conditions; ++c) {
             // Opening conditions are mostly code-list tests, as in real data.
-            const std::string& kind = c == 0 && Chance(random, 0.6)
+            const std::string& kind = singleFirst && c != 1 ? kKinds[0]
+                                      : c == 0 && Chance(random, 0.6)
                                           ? (Chance(random, 0.8) ? kKinds[0] : kKinds[8])
                                           : Pick(random, kKinds);
             const std::string first =
@@ -116,8 +124,11 @@ testing::DataFiles RandomDataFiles(Random& random) {
                                      : Chance(random, 0.03)
                                          ? "Default"
                                          : "L" + std::to_string(Uniform(random, 0, kRuleLists - 1));
-            rules += "R" + std::to_string(r) + "," + kind + "," + Pick(random, kDataItems) + "," +
-                     first + "," + last + "," + threshold + "," + list + "\n";
+            const std::string& item = !singleFirst || c == 1 ? Pick(random, kDataItems)
+                                      : c == 0               ? Pick(random, kSingleItems)
+                                                             : Pick(random, kCodeItems);
+            rules += "R" + std::to_string(r) + "," + kind + "," + item + "," + first + "," + last +
+                     "," + threshold + "," + list + "\n";
         }
     }
 
