@@ -132,7 +132,9 @@ class RequestReader::Handler {
                 }
                 return true;
             case Frame::NameList:
-                names_->emplace_back(value);
+                if constexpr (fields_) {
+                    names_->emplace_back(value);
+                }
                 return true;
             case Frame::EpisodesArray:
                 return false;

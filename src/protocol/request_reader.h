@@ -18,9 +18,10 @@ namespace korvel {
 // takes a spell record that is empty.
 class RequestReader {
   public:
-    // What a read keeps of the spell: all its fields and its episodes, or
-    // only its outline, its "Id" and its episodes without their fields,
-    // for a caller that only asks whether and how a text is read.
+    // What a read keeps: the spell's fields and episodes and the names of
+    // the extra items; or only the outline, the spell's "Id" and its
+    // episodes without their fields, for a caller that only asks whether
+    // and how a text is read.
     enum class Keep { Fields, Outline };
 
     // False when the text is no readable request: not one JSON value, no

@@ -130,8 +130,10 @@ PlainRecord PlainOf(const FieldRecord& record) {
 }
 
 // What a read that keeps only the outline gives: the spell's "Id" and its
-// episodes without their fields.
+// episodes without their fields, and no extra items.
 Reading OutlineOf(Reading reading) {
+    reading.spellItems.clear();
+    reading.episodeItems.clear();
     PlainRecord spell;
     if (const auto id = reading.spell.values.find("Id"); id != reading.spell.values.end()) {
         spell.values.insert(*id);
