@@ -1,6 +1,7 @@
 #include "cli/response_facts.h"
 
 #include <cstdint>
+#include <utility>
 
 #include <rapidjson/reader.h>
 #include <boost/container/small_vector.hpp>
@@ -32,22 +33,27 @@ class ResponseFacts::Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF
     }
 
     bool StartObject() {
-        Open(true);
+        if (depth_ == 0) {
+            top_ = true;
+            Open(Place::kTop);
+        } else {
+            Open(Take(Kind::kObject));
+        }
         return true;
     }
     bool EndObject(rapidjson::SizeType members) {
         if (depth_ == 1 && top_) {
             topEmpty_ = members == 0;
         }
-        Close();
+        --depth_;
         return true;
     }
     bool StartArray() {
-        Open(false);
+        Open(depth_ == 0 ? Place::kOther : Take(Kind::kArray));
         return true;
     }
     bool EndArray(rapidjson::SizeType /*elements*/) {
-        Close();
+        --depth_;
         return true;
     }
     bool Key(const char* text, rapidjson::SizeType length, bool /*copy*/) {
@@ -55,31 +61,15 @@ class ResponseFacts::Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF
         return true;
     }
     bool String(const char* text, rapidjson::SizeType length, bool /*copy*/) {
-        const std::string_view value(text, length);
-        switch (Here()) {
-            case Place::kTop:
-                TopValue(value, false);
-                break;
-            case Place::kError:
-                ErrorValue(value);
-                break;
-            case Place::kEpisode:
-                EpisodeValue(value, false);
-                break;
-            case Place::kServiceLines:
-                facts_.episodes_.back().serviceLines.push_back(value);
-                break;
-            default:
-                break;
-        }
+        Take(Kind::kText, std::string_view(text, length));
         return true;
     }
     bool Bool(bool value) {
-        Scalar(value);
+        Take(value ? Kind::kTrue : Kind::kOther);
         return true;
     }
     bool Default() {
-        Scalar(false);
+        Take(Kind::kOther);
         return true;
     }
 
@@ -95,9 +85,13 @@ class ResponseFacts::Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF
         kOther,         // anything else
     };
 
-    // The names of an object's members met so far: only the first member of
-    // each name counts.
+    // What a value is.
+    enum class Kind : uint8_t { kText, kTrue, kOther, kObject, kArray };
+
+    // The member names that count, as bits of the names an object has met:
+    // only the first member of each name counts.
     enum Name : uint16_t {
+        kNone = 0,
         kSuccess = 1,
         kErrors = 2,
         kDominantLine = 4,
@@ -114,160 +108,150 @@ class ResponseFacts::Reader : public rapidjson::BaseReaderHandler<rapidjson::UTF
         uint16_t seen;  // the names met, when it is an object
     };
 
-    Place Here() const { return depth_ == 0 ? Place::kOther : levels_[depth_ - 1].place; }
-
-    // Whether the member named key_ is the first of its name in the object at
-    // hand, marking it met.
-    bool First(Name name) {
-        Level& level = levels_[depth_ - 1];
-        const bool first = (level.seen & name) == 0;
-        level.seen |= name;
-        return first;
-    }
-
-    void Open(bool object) {
-        Place inside = Place::kOther;
-        if (depth_ == 0) {
-            top_ = object;
-            inside = object ? Place::kTop : Place::kOther;
-        } else {
-            switch (Here()) {
-                case Place::kTop:
-                    if (key_ == "Errors" && First(kErrors) && !object) {
-                        inside = Place::kErrors;
-                        errorsTo_ = &spellErrors_;
-                    } else if (key_ == "Episodes" && First(kEpisodes) && !object) {
-                        inside = Place::kEpisodes;
-                    } else {
-                        TopValue({}, true);
-                    }
-                    break;
-                case Place::kErrors:
-                    if (object) {
-                        inside = Place::kError;
-                        errorsTo_->emplace_back();
-                    }
-                    break;
-                case Place::kEpisodes:
-                    if (object) {
-                        inside = Place::kEpisode;
-                        facts_.episodes_.emplace_back();
-                    }
-                    break;
-                case Place::kEpisode:
-                    if (key_ == "Errors" && First(kErrors) && !object) {
-                        inside = Place::kErrors;
-                        errorsTo_ = &facts_.errors_;
-                    } else if (key_ == "ServiceLine" && First(kServiceLine) && !object) {
-                        inside = Place::kServiceLines;
-                    } else {
-                        EpisodeValue({}, true);
-                    }
-                    break;
-                case Place::kError:
-                    ErrorValue({});
-                    break;
-                default:
-                    break;
+    static Name NameOf(std::string_view key) {
+        static constexpr std::pair<std::string_view, Name> kNames[] = {
+            {"Success", kSuccess},
+            {"Errors", kErrors},
+            {"DominantServiceLine", kDominantLine},
+            {"DominantNpoc", kProgramme},
+            {"Episodes", kEpisodes},
+            {"ServiceLine", kServiceLine},
+            {"Field", kField},
+            {"Message", kMessage},
+            {"Value", kValue},
+            {"Index", kIndex},
+        };
+        for (const auto& [text, name] : kNames) {
+            if (key == text) {
+                return name;
             }
         }
+        return kNone;
+    }
+
+    Place Here() const { return depth_ == 0 ? Place::kOther : levels_[depth_ - 1].place; }
+
+    void Open(Place inside) {
         if (depth_ == levels_.size()) {
             levels_.emplace_back();
         }
         levels_[depth_++] = Level{inside, 0};
     }
 
-    void Close() { --depth_; }
-
-    // A number, true, false or null.
-    void Scalar(bool isTrue) {
+    // Takes the value that starts now; for a container, the place of the
+    // values inside it.
+    Place Take(Kind kind, std::string_view text = {}) {
         switch (Here()) {
             case Place::kTop:
-                if (key_ == "Success") {
-                    if (First(kSuccess)) {
-                        facts_.success_ = isTrue;
-                    }
-                } else {
-                    TopValue({}, true);
-                }
-                break;
-            case Place::kError:
-                ErrorValue({});
-                break;
             case Place::kEpisode:
-                if (key_ == "Success") {
-                    if (First(kSuccess)) {
-                        facts_.episodes_.back().success = isTrue;
-                    }
-                } else {
-                    EpisodeValue({}, true);
+            case Place::kError:
+                return Member(kind, kind == Kind::kText ? text : std::string_view());
+            case Place::kErrors:
+                if (kind != Kind::kObject) {
+                    break;
+                }
+                errorsTo_->emplace_back();
+                return Place::kError;
+            case Place::kEpisodes:
+                if (kind != Kind::kObject) {
+                    break;
+                }
+                facts_.episodes_.emplace_back();
+                return Place::kEpisode;
+            case Place::kServiceLines:
+                if (kind == Kind::kText) {
+                    facts_.episodes_.back().serviceLines.push_back(text);
                 }
                 break;
+            case Place::kOther:
+                break;
+        }
+        return Place::kOther;
+    }
+
+    // A member named key_ of the response, of an episode or of an error;
+    // text: its value if it is a text, else empty.
+    Place Member(Kind kind, std::string_view text) {
+        const Place here = Here();
+        const Name name = NameOf(key_);
+        // Any member of that name makes the dominant service line the spell's.
+        if (here == Place::kTop && name == kDominantLine) {
+            spellLevel_ = true;
+        }
+        uint16_t& seen = levels_[depth_ - 1].seen;
+        if (name == kNone || (seen & name) != 0) {
+            return Place::kOther;
+        }
+        seen |= name;
+        const bool array = kind == Kind::kArray;
+        switch (here) {
+            case Place::kTop:
+                switch (name) {
+                    case kSuccess:
+                        facts_.success_ = kind == Kind::kTrue;
+                        break;
+                    case kErrors:
+                        errorsTo_ = &spellErrors_;
+                        return array ? Place::kErrors : Place::kOther;
+                    case kEpisodes:
+                        return array ? Place::kEpisodes : Place::kOther;
+                    case kDominantLine:
+                        spellLine_ = text;
+                        break;
+                    case kProgramme:
+                        spellProgramme_ = text;
+                        break;
+                    default:
+                        break;
+                }
+                break;
+            case Place::kEpisode: {
+                // The first episode's fields may stand for the spell's.
+                const bool firstEpisode = facts_.episodes_.size() == 1;
+                switch (name) {
+                    case kSuccess:
+                        facts_.episodes_.back().success = kind == Kind::kTrue;
+                        break;
+                    case kErrors:
+                        errorsTo_ = &facts_.errors_;
+                        return array ? Place::kErrors : Place::kOther;
+                    case kServiceLine:
+                        return array ? Place::kServiceLines : Place::kOther;
+                    case kDominantLine:
+                        episodeLine_ = firstEpisode ? text : episodeLine_;
+                        break;
+                    case kProgramme:
+                        episodeProgramme_ = firstEpisode ? text : episodeProgramme_;
+                        break;
+                    default:
+                        break;
+                }
+                break;
+            }
+            case Place::kError: {
+                Error& error = errorsTo_->back();
+                switch (name) {
+                    case kField:
+                        error.field = text;
+                        break;
+                    case kMessage:
+                        error.message = text;
+                        break;
+                    case kValue:
+                        error.value = text;
+                        break;
+                    case kIndex:
+                        error.index = text;
+                        break;
+                    default:
+                        break;
+                }
+                break;
+            }
             default:
                 break;
         }
-    }
-
-    // A member of the response; notString: a value that is no text.
-    void TopValue(std::string_view value, bool notString) {
-        if (key_ == "DominantServiceLine") {
-            spellLevel_ = true;
-            if (First(kDominantLine)) {
-                spellLine_ = notString ? std::string_view() : value;
-            }
-        } else if (key_ == "DominantNpoc") {
-            if (First(kProgramme)) {
-                spellProgramme_ = notString ? std::string_view() : value;
-            }
-        } else if (key_ == "Success") {
-            First(kSuccess);
-        } else if (key_ == "Errors") {
-            First(kErrors);
-        } else if (key_ == "Episodes") {
-            First(kEpisodes);
-        }
-    }
-
-    // A member of an episode.
-    void EpisodeValue(std::string_view value, bool notString) {
-        const bool firstEpisode = facts_.episodes_.size() == 1;
-        if (key_ == "DominantServiceLine") {
-            if (First(kDominantLine) && firstEpisode) {
-                episodeLine_ = notString ? std::string_view() : value;
-            }
-        } else if (key_ == "DominantNpoc") {
-            if (First(kProgramme) && firstEpisode) {
-                episodeProgramme_ = notString ? std::string_view() : value;
-            }
-        } else if (key_ == "Success") {
-            First(kSuccess);
-        } else if (key_ == "Errors") {
-            First(kErrors);
-        } else if (key_ == "ServiceLine") {
-            First(kServiceLine);
-        }
-    }
-
-    // A member of an error: its text if it is one, else nothing.
-    void ErrorValue(std::string_view value) {
-        Error& error = errorsTo_->back();
-        if (key_ == "Field") {
-            if (First(kField)) {
-                error.field = value;
-            }
-        } else if (key_ == "Message") {
-            if (First(kMessage)) {
-                error.message = value;
-            }
-        } else if (key_ == "Value") {
-            if (First(kValue)) {
-                error.value = value;
-            }
-        } else if (key_ == "Index") {
-            if (First(kIndex)) {
-                error.index = value;
-            }
-        }
+        return Place::kOther;
     }
 
     ResponseFacts& facts_;
