@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <span>
 #include <tuple>
 #include <unordered_map>
 
@@ -259,17 +260,14 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes) {
     std::vector<uint32_t> codeLists;
     std::vector<Range> listGates;
     std::vector<GateRef> gateRefs;
-    struct Pair {
-        uint32_t code;
-        uint32_t list;
-    };
     // Per field, the codes its lists hold, each with its run of codeLists.
     struct HeldCode {
         uint32_t code;
         Range lists;
     };
     std::vector<std::vector<HeldCode>> heldOf(fields_.size());
-    std::vector<Pair> pairs;
+    // The field's lists: each one's code numbers and its id.
+    std::vector<std::pair<std::span<const uint32_t>, uint32_t>> fieldLists;
     // By code number, for the field at hand: its count of lists, then where
     // its next list goes.
     std::vector<uint32_t> counts;
@@ -285,7 +283,7 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes) {
             }
             byList[it->second].second.push_back(gate);
         }
-        pairs.clear();
+        fieldLists.clear();
         for (const auto& [list, gates] : byList) {
             // The gates of this list on this field, as one run of gateRefs.
             const auto id = static_cast<uint32_t>(listGates.size());
@@ -295,15 +293,17 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes) {
                 gateRefs.push_back(GateRef{gate, rule.firstPosition, rule.lastPosition});
             }
             listGates.push_back(Range{first, static_cast<uint32_t>(gateRefs.size())});
-            for (const uint32_t number : codes.NumbersOf(list)) {
-                pairs.push_back(Pair{number, id});
-            }
+            fieldLists.emplace_back(codes.NumbersOf(list), id);
         }
-        // Lists per code, then each code's run at the running total.
+        // Lists per code, then each code's run at the running total, then
+        // the lists into the runs: two sweeps over the lists' numbers, which
+        // are read in place rather than copied out as (code, list) pairs.
         const uint32_t count = codes.size();
         counts.assign(count, 0);
-        for (const Pair& pair : pairs) {
-            ++counts[pair.code];
+        for (const auto& [numbers, id] : fieldLists) {
+            for (const uint32_t number : numbers) {
+                ++counts[number];
+            }
         }
         std::vector<HeldCode>& held = heldOf[f];
         auto next = static_cast<uint32_t>(codeLists.size());
@@ -315,8 +315,10 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes) {
             }
         }
         codeLists.resize(next);
-        for (const Pair& pair : pairs) {
-            codeLists[counts[pair.code]++] = pair.list;
+        for (const auto& [numbers, id] : fieldLists) {
+            for (const uint32_t number : numbers) {
+                codeLists[counts[number]++] = id;
+            }
         }
         if (field.single) {
             field.whenAbsent = gatesOfField[f];
