@@ -68,8 +68,8 @@ ConditionGate OnSingle(const Condition& condition, std::string field) {
 
 // A code-list test of the field by its catalogue kind: the value of a
 // single-value field, any value of a list field; an unknown name never holds.
-ConditionGate OnCatalogueField(const Condition& condition) {
-    switch (FieldCatalogue::KindOf(condition.dataItem)) {
+ConditionGate OnCatalogueField(const Condition& condition, FieldKind kind) {
+    switch (kind) {
         case FieldKind::Single:
             return OnSingle(condition, condition.dataItem);
         case FieldKind::List:
@@ -89,13 +89,14 @@ ConditionGate GateOfCondition(const Condition& condition) {
     if (condition.list == nullptr) {
         return Never();
     }
-    const bool listField = FieldCatalogue::KindOf(condition.dataItem) == FieldKind::List;
+    const FieldKind fieldKind = FieldCatalogue::KindOf(condition.dataItem);
+    const bool listField = fieldKind == FieldKind::List;
     switch (condition.kind) {
         case ConditionKind::DataItemInList:
-            return OnCatalogueField(condition);
+            return OnCatalogueField(condition, fieldKind);
         case ConditionKind::AllDataItemInList:
             if (!listField) {
-                return OnCatalogueField(condition);
+                return OnCatalogueField(condition, fieldKind);
             }
             return OnListInRange(
                 condition, {condition.dataItem, condition.dataItem + std::string(kOldSuffix)});

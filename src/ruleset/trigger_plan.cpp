@@ -4,9 +4,10 @@
 #include <cstring>
 #include <map>
 #include <span>
-#include <tuple>
 #include <unordered_map>
 
+#include <boost/container/small_vector.hpp>
+#include <boost/container_hash/hash.hpp>
 #include <boost/unordered/unordered_flat_map.hpp>
 
 namespace korvel {
@@ -28,10 +29,19 @@ struct ListRunHash {
     }
 };
 
-// Gates are shared by every rule with the same opening test.
-// The list comes first: it tells most gates apart without comparing names.
-using GateKey =
-    std::tuple<const ValueList*, RuleGate::Kind, int32_t, int32_t, std::vector<std::string>>;
+// Gates are shared by every rule with the same opening test: gates are
+// found by a hash of the whole test, and told apart by comparing them.
+std::size_t HashOf(const RuleGate& gate) {
+    std::size_t hash = 0;
+    boost::hash_combine(hash, gate.list);
+    boost::hash_combine(hash, static_cast<int>(gate.kind));
+    boost::hash_combine(hash, gate.firstPosition);
+    boost::hash_combine(hash, gate.lastPosition);
+    for (const std::string& field : gate.fields) {
+        boost::hash_combine(hash, StringHash()(field));
+    }
+    return hash;
+}
 
 }  // namespace
 
@@ -40,7 +50,8 @@ TriggerPlan::TriggerPlan(const GroupKeyMap& groups, const CodeDictionary& codes)
     // The conditions decided by a single-value field; they learn the index of
     // the field once the index is built.
     std::vector<size_t> singleConditions;
-    std::map<GateKey, GateId> byKey;
+    // Gate ids by the hash of their test (nearly always one a hash).
+    boost::unordered_flat_map<std::size_t, boost::container::small_vector<GateId, 1>> byHash;
     // The rules whose evaluation may report an error.
     std::unordered_map<const Rule*, bool> mayReport;
     // For rules whose gates all test single-value fields: the most selective
@@ -54,12 +65,16 @@ TriggerPlan::TriggerPlan(const GroupKeyMap& groups, const CodeDictionary& codes)
     // The steps opened that way, with the fields whose absence opens them.
     std::vector<std::pair<uint32_t, const std::vector<std::string>*>> openWhenLacking;
     const auto internGate = [&](const RuleGate& gate) {
-        GateKey key{gate.list, gate.kind, gate.firstPosition, gate.lastPosition, gate.fields};
-        const auto [it, added] = byKey.emplace(std::move(key), static_cast<GateId>(gates_.size()));
-        if (added) {
-            gates_.push_back(Gate{gate, {}});
+        auto& ids = byHash[HashOf(gate)];
+        for (const GateId id : ids) {
+            if (gates_[id].rule == gate) {
+                return id;
+            }
         }
-        return it->second;
+        const auto id = static_cast<GateId>(gates_.size());
+        ids.push_back(id);
+        gates_.push_back(Gate{gate, {}});
+        return id;
     };
     const auto intern = [&](const Rule* rule) {
         const auto known = byRule.find(rule);
