@@ -1,6 +1,7 @@
 #include "ruleset/trigger_plan.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <span>
@@ -367,35 +368,55 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes) {
     for (int64_t position = 1; position < kDirectPositions; ++position) {
         classOfPosition_.push_back(ClassOf(position));
     }
+    // Per gate of a list, the position classes that count it, as bits (a
+    // checked last class holds every gate that counts any of its positions).
+    std::vector<uint32_t> classesOfRef(gateRefs.size(), 0);
+    for (size_t g = 0; g < gateRefs.size(); ++g) {
+        const GateRef& ref = gateRefs[g];
+        for (uint32_t c = 0; c < classes; ++c) {
+            const int64_t position = positionStarts_[c];
+            const bool checked = lastClassChecked_ && c + 1 == classes;
+            if (checked ? ref.last >= position && ref.first <= ref.last
+                        : position >= ref.first && position <= ref.last) {
+                classesOfRef[g] |= uint32_t{1} << c;
+            }
+        }
+    }
     // The gates of a run of lists, laid out once for every code that the
-    // same lists hold: the class offsets, then each class's gates.
+    // same lists hold: the class offsets, then each class's gates, in the
+    // order of the lists and of their gates. One sweep counts each class's
+    // gates, a second puts them in place.
     boost::unordered_flat_map<std::string_view, Range, ListRunHash> gatesOfLists;
     const auto gatesOf = [&](Range lists) {
         const std::string_view key(reinterpret_cast<const char*>(codeLists.data() + lists.begin),
                                    (lists.end - lists.begin) * sizeof(uint32_t));
         const auto [it, added] = gatesOfLists.try_emplace(key);
         if (added) {
-            const auto begin = static_cast<uint32_t>(codeGates_.size());
-            codeGates_.resize(codeGates_.size() + classes + 1);
-            for (uint32_t c = 0; c < classes; ++c) {
-                codeGates_[begin + c] = static_cast<uint32_t>(codeGates_.size()) - begin;
-                const int64_t position = positionStarts_[c];
-                // A checked last class holds every gate that counts any of
-                // its positions.
-                const bool checked = lastClassChecked_ && c + 1 == classes;
+            std::array<uint32_t, kPositionClasses + 1> next{};
+            const auto eachGate = [&](auto&& visit) {
                 for (uint32_t i = lists.begin; i < lists.end; ++i) {
                     const Range gates = listGates[codeLists[i]];
                     for (uint32_t g = gates.begin; g < gates.end; ++g) {
-                        const GateRef& ref = gateRefs[g];
-                        if (checked ? ref.last >= position && ref.first <= ref.last
-                                    : position >= ref.first && position <= ref.last) {
-                            codeGates_.push_back(ref.gate);
+                        for (uint32_t bits = classesOfRef[g]; bits != 0; bits &= bits - 1) {
+                            visit(static_cast<uint32_t>(__builtin_ctz(bits)), g);
                         }
                     }
                 }
+            };
+            eachGate([&](uint32_t c, uint32_t) { ++next[c]; });
+            const auto begin = static_cast<uint32_t>(codeGates_.size());
+            uint32_t at = classes + 1;
+            for (uint32_t c = 0; c < classes; ++c) {
+                const uint32_t count = next[c];
+                next[c] = at;
+                at += count;
             }
-            codeGates_[begin + classes] = static_cast<uint32_t>(codeGates_.size()) - begin;
-            it->second = Range{begin, static_cast<uint32_t>(codeGates_.size())};
+            codeGates_.resize(begin + at);
+            std::copy(next.begin(), next.begin() + classes, codeGates_.begin() + begin);
+            codeGates_[begin + classes] = at;
+            eachGate(
+                [&](uint32_t c, uint32_t g) { codeGates_[begin + next[c]++] = gateRefs[g].gate; });
+            it->second = Range{begin, begin + at};
         }
         return it->second;
     };
