@@ -26,6 +26,27 @@ std::string Format(const char* format, double value) {
 
 }  // namespace
 
+namespace {
+
+// The count kept under a key given as views, added as zero when new: most
+// keys are met many times, and a lookup by views builds no string.
+template <typename Map>
+uint64_t& CountOf(Map& counts, std::string_view key) {
+    const auto found = counts.find(key);
+    return found != counts.end() ? found->second : counts.emplace(key, 0).first->second;
+}
+
+template <typename Map, typename View = std::pair<std::string_view, std::string_view>>
+uint64_t& CountOf(Map& counts, const View& key) {
+    const auto found = counts.find(key);
+    return found != counts.end()
+               ? found->second
+               : counts.emplace(std::make_pair(std::string(key.first), std::string(key.second)), 0)
+                     .first->second;
+}
+
+}  // namespace
+
 void RunSummary::AddRequest(uint64_t episodes, std::string_view response, bool numberValues) {
     AddRequest(episodes, ResponseFacts(response), numberValues);
 }
@@ -42,16 +63,16 @@ void RunSummary::AddRequest(uint64_t episodes, const ResponseFacts& response, bo
     }
     successes_ += response.success() ? 1 : 0;
     for (const ResponseFacts::Error& error : response.errors()) {
-        ++errors_[{std::string(error.field), std::string(error.message)}];
+        ++CountOf(errors_, ErrorKeyLess::View(error.field, error.message));
     }
     for (const ResponseFacts::Episode& episode : response.episodes()) {
         episodeSuccesses_ += episode.success ? 1 : 0;
     }
     if (!response.serviceLine().empty()) {
-        ++dominantServiceLines_[std::string(response.serviceLine())];
+        ++CountOf(dominantServiceLines_, response.serviceLine());
     }
     if (!response.programme().empty()) {
-        ++programmesOfCare_[std::string(response.programme())];
+        ++CountOf(programmesOfCare_, response.programme());
     }
 }
 
@@ -81,7 +102,7 @@ void RunSummary::Merge(const RunSummary& other) {
     }
 }
 
-RunSummary::Counts RunSummary::Top(const std::map<std::string, uint64_t>& counts, size_t limit) {
+RunSummary::Counts RunSummary::Top(const CodeCounts& counts, size_t limit) {
     Counts top(counts.begin(), counts.end());
     std::stable_sort(top.begin(), top.end(),
                      [](const auto& a, const auto& b) { return a.second > b.second; });
@@ -129,7 +150,7 @@ std::string RunSummary::Text() const {
             text += "    " + std::to_string(count) + "\t" + key.first + ": " + key.second + "\n";
         }
     }
-    const auto list = [&text](const char* title, const std::map<std::string, uint64_t>& counts) {
+    const auto list = [&text](const char* title, const CodeCounts& counts) {
         if (counts.empty()) {
             return;
         }
@@ -156,8 +177,8 @@ std::string RunSummary::Json() const {
 }
 
 void RunSummary::WriteJson(JsonWriter& writer) const {
-    const auto counts = [&writer](const char* key, const char* label,
-                                  const std::map<std::string, uint64_t>& map, size_t limit) {
+    const auto counts = [&writer](const char* key, const char* label, const CodeCounts& map,
+                                  size_t limit) {
         writer.Key(key);
         writer.StartArray();
         for (const auto& [code, count] : Top(map, limit)) {

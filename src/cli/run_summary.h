@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -52,9 +53,11 @@ class RunSummary {
     uint64_t tooLong() const { return tooLong_; }
     uint64_t numberValueLines() const { return numberValueLines_; }
 
+    // Code -> count, found by a view of the code.
+    using CodeCounts = std::map<std::string, uint64_t, std::less<>>;
     // The most frequent entries first (ties by text), at most limit of them.
     using Counts = std::vector<std::pair<std::string, uint64_t>>;
-    static Counts Top(const std::map<std::string, uint64_t>& counts, size_t limit);
+    static Counts Top(const CodeCounts& counts, size_t limit);
 
     // Multi-line text for standard error.
     std::string Text() const;
@@ -78,10 +81,24 @@ class RunSummary {
     uint64_t numberValueLines_ = 0;
     uint64_t inputProblems_ = 0;
     uint64_t normalisedCodes_ = 0;
+    // Orders (field, message) pairs as texts, so that the counts are found
+    // by views into a response without building strings first.
+    struct ErrorKeyLess {
+        using is_transparent = void;
+        using View = std::pair<std::string_view, std::string_view>;
+        static View ViewOf(const std::pair<std::string, std::string>& key) {
+            return {key.first, key.second};
+        }
+        static View ViewOf(const View& key) { return key; }
+        template <typename A, typename B>
+        bool operator()(const A& a, const B& b) const {
+            return ViewOf(a) < ViewOf(b);
+        }
+    };
     // (field, message) -> count, over spell- and episode-level errors.
-    std::map<std::pair<std::string, std::string>, uint64_t> errors_;
-    std::map<std::string, uint64_t> dominantServiceLines_;
-    std::map<std::string, uint64_t> programmesOfCare_;
+    std::map<std::pair<std::string, std::string>, uint64_t, ErrorKeyLess> errors_;
+    CodeCounts dominantServiceLines_;
+    CodeCounts programmesOfCare_;
     std::map<uint64_t, uint64_t> episodesPerSpell_;  // episodes -> spells
     double elapsedSeconds_ = 0;
 };
