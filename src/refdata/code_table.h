@@ -105,10 +105,14 @@ class CodeTable {
     size_t size() const { return size_ + longCodes_.size(); }
 
   private:
+    // Packed to four bytes: a slot with a 32-bit value takes twelve bytes
+    // rather than sixteen, so that more of a large table stays in the cache.
+#pragma pack(push, 4)
     struct Slot {
         uint64_t key = 0;  // 0: empty (a packed code always has its length byte set)
         [[no_unique_address]] Value value{};  // no room at all in a set
     };
+#pragma pack(pop)
 
     // A code of up to seven bytes with its length in the top byte; 0 for a
     // longer one.
@@ -134,7 +138,9 @@ class CodeTable {
     }
 
     // Doubles the array (kept at most half full, so that probes stay short).
-    void Grow() { Rehash(slots_.empty() ? 16 : slots_.size() * 2); }
+    void Grow() {
+        Rehash(slots_.empty() ? 16 : slots_.size() * 2);
+    }
 
     // Moves the codes to an array of `capacity` slots, a power of two.
     void Rehash(size_t capacity) {

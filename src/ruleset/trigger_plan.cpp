@@ -424,11 +424,11 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes) {
     // and the tables of the fields that hold few codes stay in the cache.
     for (size_t f = 0; f < fields_.size(); ++f) {
         const std::vector<HeldCode>& held = heldOf[f];
-        CodeTable<Range>& table = fields_[f].codes;
+        CodeTable<uint32_t>& table = fields_[f].codes;
         table.Reserve(held.size());
         table.AddAll(
             held.size(), [&](size_t i) { return codes.Code(held[i].code); },
-            [&](Range& gates, size_t i) { gates = gatesOf(held[i].lists); });
+            [&](uint32_t& run, size_t i) { run = gatesOf(held[i].lists).begin; });
     }
 }
 
@@ -480,9 +480,9 @@ void TriggerPlan::Find(const FieldRecord& episode, Reach& reach) const {
     };
     boost::container::small_vector<Hit, 64> hits;
     for (const Probe& probe : probes) {
-        if (const Range* gates = probe.field->codes.Find(probe.code)) {
-            __builtin_prefetch(codeGates_.data() + gates->begin);
-            hits.push_back(Hit{gates->begin, ClassOf(probe.position), probe.position});
+        if (const uint32_t* run = probe.field->codes.Find(probe.code)) {
+            __builtin_prefetch(codeGates_.data() + *run);
+            hits.push_back(Hit{*run, ClassOf(probe.position), probe.position});
         }
     }
     // A value at a position opens the gates of its lists that count it: the

@@ -192,7 +192,7 @@ class TriggerPlan {
         std::string name;
         bool single = false;
         std::vector<GateId> whenAbsent;  // single-value gates reached by lacking the field
-        CodeTable<Range> codes;
+        CodeTable<uint32_t> codes;       // code -> its run of codeGates_
     };
 
     struct Gate {
