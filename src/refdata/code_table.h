@@ -113,6 +113,7 @@ class CodeTable {
         [[no_unique_address]] Value value{};  // no room at all in a set
     };
 #pragma pack(pop)
+    static_assert(alignof(Value) <= 4, "a packed slot keeps its value at four-byte alignment");
 
     // A code of up to seven bytes with its length in the top byte; 0 for a
     // longer one.
