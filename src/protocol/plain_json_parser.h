@@ -67,7 +67,7 @@ class PlainJsonParser {
         if (Empty('}')) {
             return handler_.EndObject(0);
         }
-        for (;;) {
+        for (rapidjson::SizeType members = 1;; ++members) {
             const char* name = nullptr;
             size_t length = 0;
             if (*next_ != '"' || !Text(name, length) ||
@@ -87,7 +87,7 @@ class PlainJsonParser {
                 case After::Next:
                     break;
                 case After::Closed:
-                    return handler_.EndObject(0);
+                    return handler_.EndObject(members);
                 case After::Wrong:
                     return false;
             }
@@ -101,7 +101,7 @@ class PlainJsonParser {
         if (Empty(']')) {
             return handler_.EndArray(0);
         }
-        for (;;) {
+        for (rapidjson::SizeType elements = 1;; ++elements) {
             if (!Value(depth)) {
                 return false;
             }
@@ -109,7 +109,7 @@ class PlainJsonParser {
                 case After::Next:
                     break;
                 case After::Closed:
-                    return handler_.EndArray(0);
+                    return handler_.EndArray(elements);
                 case After::Wrong:
                     return false;
             }

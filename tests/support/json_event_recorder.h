@@ -33,9 +33,9 @@ class JsonEventRecorder {
         return Add("key " + std::string(text, length));
     }
     bool StartObject() { return Add("{"); }
-    bool EndObject(rapidjson::SizeType /*members*/) { return Add("}"); }
+    bool EndObject(rapidjson::SizeType members) { return Add("} " + std::to_string(members)); }
     bool StartArray() { return Add("["); }
-    bool EndArray(rapidjson::SizeType /*elements*/) { return Add("]"); }
+    bool EndArray(rapidjson::SizeType elements) { return Add("] " + std::to_string(elements)); }
 
     const std::vector<std::string>& Events() const { return events_; }
 
