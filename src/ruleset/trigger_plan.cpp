@@ -99,14 +99,15 @@ TriggerPlan::TriggerPlan(const GroupKeyMap& groups, const CodeDictionary& codes)
             const auto rank = [](const RuleGate& gate) {
                 return std::make_pair(gate.kind == RuleGate::Kind::SingleValue, gate.list->size());
             };
-            const auto primary = std::min_element(
-                ruleGates.gates.begin(), ruleGates.gates.end(),
-                [&rank](const RuleGate& a, const RuleGate& b) { return rank(a) < rank(b); });
+            const auto mostSelective = [&rank](const std::vector<RuleGate>& gates) {
+                return std::min_element(
+                    gates.begin(), gates.end(),
+                    [&rank](const RuleGate& a, const RuleGate& b) { return rank(a) < rank(b); });
+            };
+            const auto primary = mostSelective(ruleGates.gates);
             plan.primary = internGate(*primary);
             if (primary->kind == RuleGate::Kind::SingleValue && !ruleGates.gatesIfPresent.empty()) {
-                const auto best = std::min_element(
-                    ruleGates.gatesIfPresent.begin(), ruleGates.gatesIfPresent.end(),
-                    [&rank](const RuleGate& a, const RuleGate& b) { return rank(a) < rank(b); });
+                const auto best = mostSelective(ruleGates.gatesIfPresent);
                 if (best->kind != RuleGate::Kind::SingleValue) {
                     ifPresentOf[rule] = IfPresent{internGate(*best), ruleGates.presentFields};
                 }
@@ -181,10 +182,7 @@ TriggerPlan::TriggerPlan(const GroupKeyMap& groups, const CodeDictionary& codes)
     const size_t stepWords = alwaysSteps_.size();
     for (const auto& [index, fields] : openWhenLacking) {
         for (const std::string& name : *fields) {
-            const auto field =
-                std::find_if(fields_.begin(), fields_.end(),
-                             [&](const IndexedField& f) { return f.single && f.name == name; });
-            const auto f = static_cast<size_t>(field - fields_.begin());
+            const size_t f = SingleFieldIndex(name);
             if (f >= 64) {
                 // Its absence is not tracked: the step is taken for all.
                 alwaysSteps_[index / 64] |= uint64_t{1} << (index % 64);
@@ -206,15 +204,19 @@ TriggerPlan::TriggerPlan(const GroupKeyMap& groups, const CodeDictionary& codes)
     }
     for (const size_t index : singleConditions) {
         PlannedCondition& condition = conditions_[index];
-        const std::string& name = gates_[condition.gate].rule.fields.front();
-        const auto field = std::find_if(fields_.begin(), fields_.end(), [&](const IndexedField& f) {
-            return f.single && f.name == name;
-        });
-        condition.field = static_cast<uint32_t>(field - fields_.begin());
+        condition.field =
+            static_cast<uint32_t>(SingleFieldIndex(gates_[condition.gate].rule.fields.front()));
         if (condition.field >= 64) {
             condition.mode = PlannedCondition::Mode::Evaluate;
         }
     }
+}
+
+size_t TriggerPlan::SingleFieldIndex(const std::string& name) const {
+    const auto field = std::find_if(fields_.begin(), fields_.end(), [&](const IndexedField& f) {
+        return f.single && f.name == name;
+    });
+    return static_cast<size_t>(field - fields_.begin());
 }
 
 void TriggerPlan::OpenByOutcomes(const Step& step, uint32_t index, bool triggerMayReport) {
@@ -384,9 +386,10 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes) {
     }
     // The gates of a run of lists, laid out once for every code that the
     // same lists hold: the class offsets, then each class's gates, in the
-    // order of the lists and of their gates. One sweep counts each class's
-    // gates, a second puts them in place.
-    boost::unordered_flat_map<std::string_view, Range, ListRunHash> gatesOfLists;
+    // order of the lists and of their gates (where the run starts; its end
+    // is in its offsets). One sweep counts each class's gates, a second puts
+    // them in place.
+    boost::unordered_flat_map<std::string_view, uint32_t, ListRunHash> gatesOfLists;
     const auto gatesOf = [&](Range lists) {
         const std::string_view key(reinterpret_cast<const char*>(codeLists.data() + lists.begin),
                                    (lists.end - lists.begin) * sizeof(uint32_t));
@@ -416,7 +419,7 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes) {
             codeGates_[begin + classes] = at;
             eachGate(
                 [&](uint32_t c, uint32_t g) { codeGates_[begin + next[c]++] = gateRefs[g].gate; });
-            it->second = Range{begin, begin + at};
+            it->second = begin;
         }
         return it->second;
     };
@@ -428,7 +431,7 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes) {
         table.Reserve(held.size());
         table.AddAll(
             held.size(), [&](size_t i) { return codes.Code(held[i].code); },
-            [&](uint32_t& run, size_t i) { run = gatesOf(held[i].lists).begin; });
+            [&](uint32_t& run, size_t i) { run = gatesOf(held[i].lists); });
     }
 }
 

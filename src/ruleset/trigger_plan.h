@@ -210,6 +210,9 @@ class TriggerPlan {
     };
 
     void BuildIndex(const CodeDictionary& codes);
+    // The index in fields_ of the single-value field of that name, or
+    // fields_.size() when no gate reads it.
+    size_t SingleFieldIndex(const std::string& name) const;
     // Lays out when a step whose trigger has no gate is taken.
     void OpenByOutcomes(const Step& step, uint32_t index, bool triggerMayReport);
 
@@ -228,7 +231,7 @@ class TriggerPlan {
     std::vector<Range> gateSteps_;
     std::vector<uint32_t> stepRefs_;
     Bits openingGates_;  // the gates that open steps, as bits
-    Bits alwaysSteps_;   // the steps whose trigger has no gate, as bits
+    Bits alwaysSteps_;   // the steps taken for every episode, as bits
     // Per single-value field (by index, the first 64), the steps that its
     // absence opens, one word per 64 steps each; lackingOpens_ marks the
     // fields with any.
