@@ -24,25 +24,13 @@ std::string Format(const char* format, double value) {
     return text;
 }
 
-}  // namespace
-
-namespace {
-
 // The count kept under a key given as views, added as zero when new: most
 // keys are met many times, and a lookup by views builds no string.
-template <typename Map>
-uint64_t& CountOf(Map& counts, std::string_view key) {
-    const auto found = counts.find(key);
-    return found != counts.end() ? found->second : counts.emplace(key, 0).first->second;
-}
-
-template <typename Map, typename View = std::pair<std::string_view, std::string_view>>
+template <typename Map, typename View>
 uint64_t& CountOf(Map& counts, const View& key) {
     const auto found = counts.find(key);
-    return found != counts.end()
-               ? found->second
-               : counts.emplace(std::make_pair(std::string(key.first), std::string(key.second)), 0)
-                     .first->second;
+    return found != counts.end() ? found->second
+                                 : counts.emplace(typename Map::key_type(key), 0).first->second;
 }
 
 }  // namespace
