@@ -53,7 +53,7 @@ class ReferenceData {
 
     const ValidationListTable& validationLists() const { return *validationLists_; }
     const ListTable& lists() const { return *lists_; }
-    // The codes of lists(), numbered as the lists load.
+    // The codes of lists(), numbered once the lists have loaded.
     const CodeDictionary& listCodes() const { return listCodes_; }
     const RuleTable& ruleDefs() const { return *ruleDefs_; }
     const TriggerTable& triggerAndRulesToHrg() const { return triggerAndRulesToHrg_; }
