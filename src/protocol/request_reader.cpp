@@ -8,6 +8,7 @@
 #include <rapidjson/reader.h>
 
 #include "protocol/plain_json_parser.h"
+#include "protocol/scalar_events.h"
 
 namespace korvel {
 
@@ -66,7 +67,7 @@ enum class Frame {
 // The parser's events, read straight into the records. A handler returning
 // false stops the parse: only where the request is then unreadable anyway.
 template <RequestReader::Keep keep>
-class RequestReader::Handler {
+class RequestReader::Handler : public ScalarEvents<Handler<keep>> {
   public:
     Handler(RequestReader& reader, SpellRecord& spell) : reader_(reader), spell_(spell) {}
 
@@ -82,17 +83,6 @@ class RequestReader::Handler {
     bool TooDeep() const { return tooDeep_; }
 
     bool Complete() const { return groupRead_ && spellRead_; }
-
-    bool Null() { return Scalar(); }
-    bool Bool(bool /*value*/) { return Scalar(); }
-    bool Int(int /*value*/) { return Scalar(); }
-    bool Uint(unsigned /*value*/) { return Scalar(); }
-    bool Int64(int64_t /*value*/) { return Scalar(); }
-    bool Uint64(uint64_t /*value*/) { return Scalar(); }
-    bool Double(double /*value*/) { return Scalar(); }
-    bool RawNumber(const char* /*text*/, rapidjson::SizeType /*length*/, bool /*copy*/) {
-        return Scalar();
-    }
 
     // Kept out of line, as it is without the template: inlined into the
     // plain parser's loop, it made a whole read slower.

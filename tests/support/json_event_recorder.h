@@ -7,24 +7,16 @@
 
 #include <rapidjson/rapidjson.h>
 
+#include "protocol/scalar_events.h"
+
 namespace korvel::testing {
 
 // The events of a JSON parse as texts, one per event, from RapidJSON's
 // reader or the plain request parser; it refuses the event numbered refuseAt.
-class JsonEventRecorder {
+class JsonEventRecorder : public ScalarEvents<JsonEventRecorder> {
   public:
     explicit JsonEventRecorder(size_t refuseAt = SIZE_MAX) : refuseAt_(refuseAt) {}
 
-    bool Null() { return Scalar(); }
-    bool Bool(bool /*value*/) { return Scalar(); }
-    bool Int(int /*value*/) { return Scalar(); }
-    bool Uint(unsigned /*value*/) { return Scalar(); }
-    bool Int64(int64_t /*value*/) { return Scalar(); }
-    bool Uint64(uint64_t /*value*/) { return Scalar(); }
-    bool Double(double /*value*/) { return Scalar(); }
-    bool RawNumber(const char* /*text*/, rapidjson::SizeType /*length*/, bool /*copy*/) {
-        return Scalar();
-    }
     bool Scalar() { return Add("scalar"); }
     bool String(const char* text, rapidjson::SizeType length, bool /*copy*/) {
         return Add("string " + std::string(text, length));
