@@ -1,6 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <rapidjson/rapidjson.h>
 
@@ -23,7 +28,7 @@ template <typename Handler>
 class PlainJsonParser {
   public:
     PlainJsonParser(const char* text, Handler& handler, size_t nestingLimit)
-        : next_(text), handler_(handler), limit_(nestingLimit) {}
+        : next_(text), end_(text + std::strlen(text)), handler_(handler), limit_(nestingLimit) {}
 
     // Whether the whole text is one such value, every event of which the
     // handler accepted.
@@ -149,17 +154,39 @@ class PlainJsonParser {
     // character.
     bool Text(const char*& text, size_t& length) {
         text = next_ + 1;
-        const char* special = text;
-        while (static_cast<unsigned char>(*special) >= 0x20 && *special != '"' &&
-               *special != '\\') {
-            ++special;
-        }
+        const char* special = SkipPlain(text);
         if (*special != '"') {
             return false;
         }
         length = static_cast<size_t>(special - text);
         next_ = special + 1;
         return true;
+    }
+
+    // The first quotation mark, backslash or control character from `at` on
+    // (the terminating NUL at the latest): sixteen bytes at a time while as
+    // many remain before the end, then byte by byte.
+    const char* SkipPlain(const char* at) const {
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i control = _mm_set1_epi8(0x1F);
+        for (; end_ - at >= 16; at += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            // A byte is a control character when subtracting 0x1F, saturating
+            // at zero, leaves nothing.
+            const __m128i special = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                _mm_cmpeq_epi8(_mm_subs_epu8(bytes, control), _mm_setzero_si128()));
+            if (const int mask = _mm_movemask_epi8(special); mask != 0) {
+                return at + __builtin_ctz(static_cast<unsigned>(mask));
+            }
+        }
+#endif
+        while (static_cast<unsigned char>(*at) >= 0x20 && *at != '"' && *at != '\\') {
+            ++at;
+        }
+        return at;
     }
 
     // The literal, compared byte by byte so as not to read past the end.
@@ -198,7 +225,9 @@ class PlainJsonParser {
         return next_ - start <= kLongest;
     }
 
-    static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+    static bool IsDigit(char c) {
+        return c >= '0' && c <= '9';
+    }
     void SkipDigits() {
         while (IsDigit(*next_)) {
             ++next_;
@@ -213,6 +242,7 @@ class PlainJsonParser {
     }
 
     const char* next_;
+    const char* end_;  // the terminating NUL
     Handler& handler_;
     const size_t limit_;
 };
