@@ -72,13 +72,14 @@ class RequestReader::Handler : public ScalarEvents<Handler<keep>> {
     Handler(RequestReader& reader, SpellRecord& spell) : reader_(reader), spell_(spell) {}
 
     // With a nesting limit, the handler stops the parse at a container that
-    // would go beyond it, and says so. Where the names it is given stay
-    // valid for the whole parse, it keeps them where they are instead of
-    // copying them.
-    Handler(RequestReader& reader, SpellRecord& spell, size_t nestingLimit, bool namesStay = false)
+    // would go beyond it, and says so. The plain parser's texts stay valid
+    // for the whole parse and hold no NUL (it gives up on every control
+    // character): the handler then keeps names where they are instead of
+    // copying them, and takes each text whole.
+    Handler(RequestReader& reader, SpellRecord& spell, size_t nestingLimit, bool plainTexts = false)
         : Handler(reader, spell) {
         nestingLimit_ = nestingLimit;
-        namesStay_ = namesStay;
+        plainTexts_ = plainTexts;
     }
     bool TooDeep() const { return tooDeep_; }
 
@@ -94,7 +95,8 @@ class RequestReader::Handler : public ScalarEvents<Handler<keep>> {
         if (depth_ == 0) {
             return false;
         }
-        const std::string_view value = TextOf(text, length);
+        const std::string_view value =
+            plainTexts_ ? std::string_view(text, length) : TextOf(text, length);
         switch (Top()) {
             case Frame::Root:
                 if (member_ == Member::Group) {
@@ -144,9 +146,10 @@ class RequestReader::Handler : public ScalarEvents<Handler<keep>> {
                 member_ = Member::Other;
             }
         } else {
-            name_ = TextOf(text, length);
-            if (!namesStay_) {
-                name_ = reader_.name_.assign(name_);
+            if (plainTexts_) {
+                name_ = std::string_view(text, length);
+            } else {
+                name_ = reader_.name_.assign(TextOf(text, length));
             }
         }
         return true;
@@ -319,7 +322,7 @@ class RequestReader::Handler : public ScalarEvents<Handler<keep>> {
     // The name of the field whose value comes next: in the request, or in
     // the reader's buffer, kept with its capacity from request to request.
     std::string_view name_;
-    bool namesStay_ = false;
+    bool plainTexts_ = false;
     EpisodeRecord* episode_ = nullptr;  // the one being read
     std::vector<std::string>* list_ = nullptr;
     std::vector<std::string>* names_ = nullptr;
