@@ -211,5 +211,39 @@ TEST(PlainJsonParserTest, GivesUpWhereTheHandlerRefuses) {
     }
 }
 
+// Long texts are scanned a block at a time: a byte that ends or breaks a
+// text must be found at every offset of a block, and one that does not must
+// be passed over wherever it stands.
+TEST(PlainJsonParserTest, FindsTheEndOfALongTextAtEveryOffset) {
+    struct Case {
+        const char* name;
+        char byte;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"quotation mark", '"', false},
+        {"backslash", '\\', false},
+        {"NUL", '\0', false},
+        {"control character", '\x01', false},
+        {"unit separator", '\x1f', false},
+        {"space", ' ', true},
+        {"delete", '\x7f', true},
+        {"byte above 0x7f", '\x80', true},
+        {"byte 0xff", '\xff', true},
+    };
+    for (const Case& c : cases) {
+        for (size_t at = 0; at < 48; ++at) {
+            std::string body(48, 'a');
+            body[at] = c.byte;
+            const std::string text = "[\"" + body + "\",\"" + body + "\"]";
+            const Outcome plain = Plain(text);
+            EXPECT_EQ(plain.accepted, c.accepted) << c.name << " at " << at;
+            if (plain.accepted) {
+                EXPECT_EQ(plain.events, Rapid(text).events) << c.name << " at " << at;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace korvel
