@@ -5,24 +5,26 @@
 namespace korvel {
 
 void NpocMapping::Reset() {
-    table_ = nullptr;
+    bound_ = false;
+    map_ = {};
 }
 
 void NpocMapping::Bind(const ReferenceData& store) {
-    table_ = &store.serviceLineToNPoC();
+    map_ = PackedMapping(store.serviceLineToNPoC());
+    bound_ = true;
 }
 
 bool NpocMapping::Apply(FieldRecord& record, GroupingObserver* observer) const {
-    if (table_ == nullptr) {
+    if (!bound_) {
         return false;
     }
     const std::string& dominant = record.Value("DominantServiceLine");
-    const auto it = table_->find(dominant);
+    const std::string* npoc = map_.Find(dominant);
     if (observer != nullptr) {
-        observer->Mapped(Mapping::Npoc, 0, dominant, it != table_->end() ? &it->second : nullptr);
+        observer->Mapped(Mapping::Npoc, 0, dominant, npoc);
     }
-    if (it != table_->end()) {
-        record.Value("DominantNpoc") = it->second;
+    if (npoc != nullptr) {
+        record.Value("DominantNpoc") = *npoc;
     }
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "base/field_record.h"
 #include "engine/grouping_observer.h"
+#include "engine/packed_mapping.h"
 #include "refdata/reference_data.h"
 
 namespace korvel {
@@ -15,7 +16,8 @@ class NpocMapping {
     bool Apply(FieldRecord& record, GroupingObserver* observer = nullptr) const;
 
   private:
-    const ServiceLineMap* table_ = nullptr;
+    bool bound_ = false;
+    PackedMapping map_;
 };
 
 }  // namespace korvel

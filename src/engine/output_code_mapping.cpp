@@ -7,44 +7,44 @@
 namespace korvel {
 
 void OutputCodeMapping::Reset() {
-    table_ = nullptr;
+    bound_ = false;
+    map_ = {};
 }
 
 void OutputCodeMapping::Bind(const ReferenceData& store) {
-    table_ = &store.serviceLineToOutputCode();
+    map_ = PackedMapping(store.serviceLineToOutputCode());
+    bound_ = true;
 }
 
 bool OutputCodeMapping::ApplyDominant(FieldRecord& record, GroupingObserver* observer) const {
-    if (table_ == nullptr) {
+    if (!bound_) {
         return false;
     }
     std::string& dominant = record.Value("DominantServiceLine");
-    const auto it = table_->find(dominant);
+    const std::string* code = map_.Find(dominant);
     if (observer != nullptr) {
-        observer->Mapped(Mapping::DominantOutputCode, 0, dominant,
-                         it != table_->end() ? &it->second : nullptr);
+        observer->Mapped(Mapping::DominantOutputCode, 0, dominant, code);
     }
-    if (it != table_->end()) {
-        dominant = it->second;
+    if (code != nullptr) {
+        dominant = *code;
     }
     return true;
 }
 
 bool OutputCodeMapping::ApplyServiceLines(EpisodeRecord& episode,
                                           GroupingObserver* observer) const {
-    if (table_ == nullptr) {
+    if (!bound_) {
         return false;
     }
     std::vector<std::string>& lines = episode.List("ServiceLine");
     for (size_t i = 0; i < lines.size(); ++i) {
         std::string& line = lines[i];
-        const auto it = table_->find(line);
+        const std::string* code = map_.Find(line);
         if (observer != nullptr) {
-            observer->Mapped(Mapping::ServiceLineOutputCode, i, line,
-                             it != table_->end() ? &it->second : nullptr);
+            observer->Mapped(Mapping::ServiceLineOutputCode, i, line, code);
         }
-        if (it != table_->end()) {
-            line = it->second;
+        if (code != nullptr) {
+            line = *code;
         }
     }
     // std::string orders by unsigned bytes, shorter first on a common prefix;

@@ -2,6 +2,7 @@
 
 #include "base/field_record.h"
 #include "engine/grouping_observer.h"
+#include "engine/packed_mapping.h"
 #include "refdata/reference_data.h"
 
 namespace korvel {
@@ -18,7 +19,8 @@ class OutputCodeMapping {
     bool ApplyServiceLines(EpisodeRecord& episode, GroupingObserver* observer = nullptr) const;
 
   private:
-    const ServiceLineMap* table_ = nullptr;
+    bool bound_ = false;
+    PackedMapping map_;
 };
 
 }  // namespace korvel
