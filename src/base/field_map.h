@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/field_name.h"
 #include "base/same_text.h"
 
 namespace korvel {
@@ -44,14 +45,17 @@ class FieldMap {
         }
     }
     FieldMap(const FieldMap& other)
-        : entries_(other.begin(), other.end()),
-          keys_(other.keys_.begin(),
-                other.keys_.begin() + static_cast<std::ptrdiff_t>(other.size_)),
-          size_(other.size_),
-          slots_(other.slots_) {}
+        : entries_(other.begin(), other.end()), size_(other.size_), slots_(other.slots_) {
+        held_.reserve(size_);
+        for (size_t i = 0; i < size_; ++i) {
+            held_.push_back(Held{other.held_[i].key, &entries_[i]});
+        }
+    }
+    // A moved deque keeps its elements where they are, so the entries held
+    // stay valid.
     FieldMap(FieldMap&& other) noexcept
         : entries_(std::move(other.entries_)),
-          keys_(std::move(other.keys_)),
+          held_(std::move(other.held_)),
           size_(std::exchange(other.size_, 0)),
           slots_(std::exchange(other.slots_, {})) {}
     FieldMap& operator=(const FieldMap& other) {
@@ -65,9 +69,12 @@ class FieldMap {
     }
     FieldMap& operator=(FieldMap&& other) noexcept {
         entries_ = std::move(other.entries_);
-        keys_ = std::move(other.keys_);
+        held_ = std::move(other.held_);
         size_ = std::exchange(other.size_, 0);
         slots_ = std::exchange(other.slots_, {});
+        for (size_t i = 0; i < held_.size(); ++i) {
+            held_[i].entry = &entries_[i];
+        }
         return *this;
     }
     ~FieldMap() = default;
@@ -79,9 +86,22 @@ class FieldMap {
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
 
+    // The value of that name, or null when the map lacks it.
+    Value* Find(std::string_view name) {
+        const Key key = FieldName::KeyOf(name);
+        return ValueAt(Locate(key, FieldName::HashOf(key), name).entry);
+    }
+    Value* Find(const FieldName& name) {
+        return ValueAt(Locate(name.LookupKey(), name.Hash(), name.Text()).entry);
+    }
+    const Value* Find(std::string_view name) const { return const_cast<FieldMap*>(this)->Find(name); }
+    const Value* Find(const FieldName& name) const {
+        return const_cast<FieldMap*>(this)->Find(name);
+    }
+
     iterator find(std::string_view name) {
-        const Key key = KeyOf(name);
-        const size_t i = size_ <= kIndexed ? Probe(key, name).entry : Scan(key, name);
+        const Key key = FieldName::KeyOf(name);
+        const size_t i = Locate(key, FieldName::HashOf(key), name).entry;
         return entries_.begin() + static_cast<std::ptrdiff_t>(i);
     }
     const_iterator find(std::string_view name) const {
@@ -91,53 +111,31 @@ class FieldMap {
     const_iterator find(std::string_view prefix, std::string_view suffix) const {
         const size_t length = prefix.size() + suffix.size();
         for (size_t i = 0; i < size_; ++i) {
-            const std::string& name = entries_[i].first;
+            const std::string& name = held_[i].entry->first;
             if (name.size() == length && name.starts_with(prefix) && name.ends_with(suffix)) {
                 return entries_.begin() + static_cast<std::ptrdiff_t>(i);
             }
         }
         return end();
     }
-    size_t count(std::string_view name) const { return find(name) == end() ? 0 : 1; }
+    size_t count(std::string_view name) const { return Find(name) == nullptr ? 0 : 1; }
 
     Value& at(std::string_view name) {
-        const iterator it = find(name);
-        if (it == end()) {
+        Value* value = Find(name);
+        if (value == nullptr) {
             throw std::out_of_range("no such field");
         }
-        return it->second;
+        return *value;
     }
     const Value& at(std::string_view name) const { return const_cast<FieldMap*>(this)->at(name); }
 
     // The value of that name; an absent one is first added empty.
     Value& operator[](std::string_view name) {
-        const Key key = KeyOf(name);
-        size_t slot = kSlots;
-        if (size_ <= kIndexed) {
-            const Probed probed = Probe(key, name);
-            if (probed.entry != size_) {
-                return entries_[probed.entry].second;
-            }
-            slot = probed.slot;
-        } else if (const size_t i = Scan(key, name); i != size_) {
-            return entries_[i].second;
-        }
-        if (size_ < kIndexed) {
-            slots_[slot] = static_cast<uint8_t>(size_ + 1);
-        }
-        if (size_ == entries_.size()) {
-            entries_.emplace_back();
-            keys_.emplace_back();
-        }
-        // A record reused for requests of one layout mostly finds the name
-        // already in the entry kept at this place.
-        value_type& entry = entries_[size_];
-        if (!Holds(size_, key, name)) {
-            keys_[size_] = key;
-            entry.first.assign(name);
-        }
-        ++size_;
-        return entry.second;
+        const Key key = FieldName::KeyOf(name);
+        return FindOrAdd(key, FieldName::HashOf(key), name);
+    }
+    Value& operator[](const FieldName& name) {
+        return FindOrAdd(name.LookupKey(), name.Hash(), name.Text());
     }
 
     // Removes the field, moving the later ones up; references to them then
@@ -149,10 +147,13 @@ class FieldMap {
         }
         const auto index = static_cast<std::ptrdiff_t>(it - begin());
         std::rotate(it, it + 1, end());
-        std::rotate(keys_.begin() + index, keys_.begin() + index + 1,
-                    keys_.begin() + static_cast<std::ptrdiff_t>(size_));
+        std::rotate(held_.begin() + index, held_.begin() + index + 1,
+                    held_.begin() + static_cast<std::ptrdiff_t>(size_));
         --size_;
-        entries_[size_].second.clear();
+        for (size_t i = 0; i < held_.size(); ++i) {
+            held_[i].entry = &entries_[i];
+        }
+        held_[size_].entry->second.clear();
         Reindex();
         return 1;
     }
@@ -163,8 +164,8 @@ class FieldMap {
             return false;
         }
         for (const value_type& entry : *this) {
-            const const_iterator it = other.find(entry.first);
-            if (it == other.end() || !(it->second == entry.second)) {
+            const Value* value = other.Find(entry.first);
+            if (value == nullptr || !(*value == entry.second)) {
                 return false;
             }
         }
@@ -173,7 +174,7 @@ class FieldMap {
 
     void clear() {
         for (size_t i = 0; i < size_; ++i) {
-            entries_[i].second.clear();
+            held_[i].entry->second.clear();
         }
         if (size_ > 0) {
             slots_.fill(0);
@@ -182,14 +183,7 @@ class FieldMap {
     }
 
   private:
-    // A name's length and first eight bytes: the scan compares these, in one
-    // small array, and reads a name itself only when it is longer.
-    struct Key {
-        uint64_t head = 0;
-        size_t size = 0;
-        bool operator==(const Key&) const = default;
-    };
-    static Key KeyOf(std::string_view name) { return Key{TextHead(name), name.size()}; }
+    using Key = FieldName::Key;
 
     // The index has room for this many entries at a time while at least
     // half its slots stay free, so that an absent name meets a free slot
@@ -197,23 +191,34 @@ class FieldMap {
     static constexpr size_t kSlots = 128;
     static constexpr size_t kIndexed = kSlots / 2;
 
-    static size_t SlotOf(const Key& key) {
-        const uint64_t mixed = (key.head ^ (key.size * 0x9E3779B97F4A7C15)) * 0xD6E8FEB86659FD93;
-        return static_cast<size_t>(mixed >> 57);
-    }
+    static size_t SlotOf(uint64_t hash) { return static_cast<size_t>(hash >> 57); }
+
+    // An entry's key, compared first, in one small array with where the
+    // entry lives, so that a lookup reads the entry itself only when it
+    // finds it or the name is longer than the key.
+    struct Held {
+        Key key;
+        value_type* entry;
+    };
 
     bool Holds(size_t i, const Key& key, std::string_view name) const {
-        return keys_[i] == key && (name.size() <= 8 || SameText(entries_[i].first, name));
+        return held_[i].key == key && (name.size() <= 8 || SameText(held_[i].entry->first, name));
     }
 
+    Value* ValueAt(size_t i) { return i == size_ ? nullptr : &held_[i].entry->second; }
+
     // The entry of that name (size_ when there is none) and the slot where
-    // the search ended: the entry's, or the free one where it would go.
+    // the search ended: the entry's, or the free one where it would go
+    // (kSlots for a record too large for the index).
     struct Probed {
         size_t entry;
         size_t slot;
     };
-    Probed Probe(const Key& key, std::string_view name) const {
-        for (size_t slot = SlotOf(key);; slot = (slot + 1) % kSlots) {
+    Probed Locate(const Key& key, uint64_t hash, std::string_view name) const {
+        if (size_ > kIndexed) {
+            return {Scan(key, name), kSlots};
+        }
+        for (size_t slot = SlotOf(hash);; slot = (slot + 1) % kSlots) {
             const size_t held = slots_[slot];
             if (held == 0) {
                 return {size_, slot};
@@ -224,7 +229,7 @@ class FieldMap {
         }
     }
 
-    // The same without the index, for a record too large for it.
+    // The same without the index.
     size_t Scan(const Key& key, std::string_view name) const {
         for (size_t i = 0; i < size_; ++i) {
             if (Holds(i, key, name)) {
@@ -234,6 +239,30 @@ class FieldMap {
         return size_;
     }
 
+    Value& FindOrAdd(const Key& key, uint64_t hash, std::string_view name) {
+        const Probed probed = Locate(key, hash, name);
+        if (probed.entry != size_) {
+            return held_[probed.entry].entry->second;
+        }
+        if (size_ < kIndexed) {
+            slots_[probed.slot] = static_cast<uint8_t>(size_ + 1);
+        }
+        if (size_ == held_.size()) {
+            entries_.emplace_back();
+            held_.push_back(Held{Key{}, &entries_.back()});
+            held_.back().key = FieldName::KeyOf(held_.back().entry->first);
+        }
+        // A record reused for requests of one layout mostly finds the name
+        // already in the entry kept at this place.
+        Held& held = held_[size_];
+        if (!Holds(size_, key, name)) {
+            held.key = key;
+            held.entry->first.assign(name);
+        }
+        ++size_;
+        return held.entry->second;
+    }
+
     // Builds the index afresh for the entries as they now stand.
     void Reindex() {
         slots_.fill(0);
@@ -241,13 +270,16 @@ class FieldMap {
             return;
         }
         for (size_t i = 0; i < size_; ++i) {
-            slots_[Probe(keys_[i], entries_[i].first).slot] = static_cast<uint8_t>(i + 1);
+            const Key& key = held_[i].key;
+            slots_[Locate(key, FieldName::HashOf(key), held_[i].entry->first).slot] =
+                static_cast<uint8_t>(i + 1);
         }
     }
 
     Entries entries_;
-    std::vector<Key> keys_;  // one per entry
-    // Entries from size_ on are kept for reuse, their values empty.
+    // One per entry, in the same order; entries from size_ on are kept for
+    // reuse, their values empty.
+    std::vector<Held> held_;
     size_t size_ = 0;
     // One plus the number of the entry each slot holds, or 0 for a free
     // slot; filled while the record holds at most kIndexed entries.

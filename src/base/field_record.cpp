@@ -2,29 +2,6 @@
 
 namespace korvel {
 
-const std::string* FieldRecord::FindValue(std::string_view name) const {
-    auto it = values.find(name);
-    return it == values.end() ? nullptr : &it->second;
-}
-
-const std::vector<std::string>* FieldRecord::FindList(std::string_view name) const {
-    auto it = lists.find(name);
-    return it == lists.end() ? nullptr : &it->second;
-}
-
-std::vector<std::string>* FieldRecord::FindList(std::string_view name) {
-    auto it = lists.find(name);
-    return it == lists.end() ? nullptr : &it->second;
-}
-
-std::string& FieldRecord::Value(std::string_view name) {
-    return values[name];
-}
-
-std::vector<std::string>& FieldRecord::List(std::string_view name) {
-    return lists[name];
-}
-
 void FieldRecord::AddMessage(std::string_view field, std::string_view message,
                              std::string_view detail) {
     errors.emplace_back().AssignMessage(field, message, detail);

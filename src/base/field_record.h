@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/field_map.h"
+#include "base/field_name.h"
 #include "base/reusable_list.h"
 #include "base/validation_error.h"
 
@@ -23,13 +24,22 @@ struct FieldRecord {
     FieldLists lists;
 
     // Plain lookups: null when the field is absent.
-    const std::string* FindValue(std::string_view name) const;
-    const std::vector<std::string>* FindList(std::string_view name) const;
-    std::vector<std::string>* FindList(std::string_view name);
+    const std::string* FindValue(std::string_view name) const { return values.Find(name); }
+    const std::string* FindValue(const FieldName& name) const { return values.Find(name); }
+    const std::vector<std::string>* FindList(std::string_view name) const {
+        return lists.Find(name);
+    }
+    const std::vector<std::string>* FindList(const FieldName& name) const {
+        return lists.Find(name);
+    }
+    std::vector<std::string>* FindList(std::string_view name) { return lists.Find(name); }
+    std::vector<std::string>* FindList(const FieldName& name) { return lists.Find(name); }
 
     // Find-or-create: an absent field is first inserted empty.
-    std::string& Value(std::string_view name);
-    std::vector<std::string>& List(std::string_view name);
+    std::string& Value(std::string_view name) { return values[name]; }
+    std::string& Value(const FieldName& name) { return values[name]; }
+    std::vector<std::string>& List(std::string_view name) { return lists[name]; }
+    std::vector<std::string>& List(const FieldName& name) { return lists[name]; }
 
     void AddError(ValidationError error) { errors.push_back(std::move(error)); }
     // Adds the error that ValidationError::FromMessage(field, message +

@@ -18,7 +18,20 @@ inline bool SameText(std::string_view a, std::string_view b) noexcept {
     const char* q = b.data();
     if (n >= 8) {
         if (n > 16) {
-            return std::memcmp(p, q, n) == 0;
+            if (n > 32) {
+                return std::memcmp(p, q, n) == 0;
+            }
+            // Four overlapping words cover 17 to 32 bytes.
+            uint64_t x[4], y[4];
+            std::memcpy(&x[0], p, 8);
+            std::memcpy(&y[0], q, 8);
+            std::memcpy(&x[1], p + 8, 8);
+            std::memcpy(&y[1], q + 8, 8);
+            std::memcpy(&x[2], p + n - 16, 8);
+            std::memcpy(&y[2], q + n - 16, 8);
+            std::memcpy(&x[3], p + n - 8, 8);
+            std::memcpy(&y[3], q + n - 8, 8);
+            return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3])) == 0;
         }
         // Two overlapping words cover 8 to 16 bytes.
         uint64_t x0, y0, x1, y1;

@@ -13,7 +13,7 @@ namespace {
 // word-wise comparison and head agree with the plain byte-wise ones.
 TEST(SameText, AgreesWithByteWiseComparisonAtEveryLength) {
     std::mt19937 random(11);
-    for (size_t length = 0; length <= 24; ++length) {
+    for (size_t length = 0; length <= 40; ++length) {
         for (int round = 0; round < 200; ++round) {
             std::string a(length, '\0');
             for (char& c : a) {
