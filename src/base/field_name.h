@@ -38,6 +38,7 @@ class FieldName {
     uint64_t Hash() const { return hash_; }
 
     bool operator==(const FieldName& other) const { return text_ == other.text_; }
+    bool operator==(std::string_view text) const { return text_ == text; }
 
   private:
     std::string text_;

@@ -14,13 +14,13 @@ void CheckSingle(const ValidatedField& check, EpisodeRecord& episode, bool& vali
     const std::string* value = episode.FindValue(check.fieldName);
     if (value != nullptr && !value->empty()) {
         if (check.packed.Find(*value) == nullptr) {
-            episode.AddError(ValidationError::FromValue(check.fieldName, *value,
+            episode.AddError(ValidationError::FromValue(check.fieldName.Text(), *value,
                                                         ToInt(ErrorCode::Invalid), kEpisode));
             valid = false;
         }
     } else if (!check.allowBlank) {
         episode.AddError(
-            ValidationError::FromValue(check.fieldName, {}, ToInt(ErrorCode::Blank), kEpisode));
+            ValidationError::FromValue(check.fieldName.Text(), {}, ToInt(ErrorCode::Blank), kEpisode));
         valid = false;
     }
 }
@@ -31,7 +31,7 @@ void CheckList(const ValidatedField& check, const std::vector<std::string>* valu
     if (values == nullptr) {
         if (!check.allowBlank) {
             episode.AddError(
-                ValidationError::AtPosition(check.fieldName, {}, 0, ToInt(ErrorCode::Blank)));
+                ValidationError::AtPosition(check.fieldName.Text(), {}, 0, ToInt(ErrorCode::Blank)));
             valid = false;
         }
         return;
@@ -41,7 +41,7 @@ void CheckList(const ValidatedField& check, const std::vector<std::string>* valu
     int32_t position = 0;
     for (const std::string& value : *values) {
         if (!(check.allowBlank && value.empty()) && check.packed.Find(value) == nullptr) {
-            episode.AddError(ValidationError::AtPosition(check.fieldName, value, position,
+            episode.AddError(ValidationError::AtPosition(check.fieldName.Text(), value, position,
                                                          ToInt(ErrorCode::Invalid)));
             valid = false;
         }
@@ -58,7 +58,7 @@ bool EpisodeValidator::AddField(const std::string& fieldName, const std::string&
         return false;
     }
     ValidatedField& field = fields_.emplace_back(
-        ValidatedField{fieldName, codes, allowBlank, FieldCatalogue::KindOf(fieldName), {}});
+        ValidatedField{FieldName(fieldName), codes, allowBlank, FieldCatalogue::KindOf(fieldName), {}});
     field.packed.Reserve(codes->size());
     for (const std::string& code : *codes) {
         field.packed[code];

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/field_catalogue.h"
+#include "base/field_name.h"
 #include "base/field_record.h"
 #include "refdata/code_table.h"
 #include "refdata/reference_data.h"
@@ -13,7 +14,7 @@ namespace korvel {
 // One configured check: the field must be present and non-blank (unless
 // blanks are allowed) and every value must be a code of the validation list.
 struct ValidatedField {
-    std::string fieldName;
+    FieldName fieldName;
     const CodeSet* codes = nullptr;  // the list's codes inside the store
     bool allowBlank = false;
     FieldKind kind = FieldKind::None;

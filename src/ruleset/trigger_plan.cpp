@@ -263,7 +263,7 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes) {
         for (const std::string& name : rule.fields) {
             const auto [it, added] = fieldOf.emplace(std::make_pair(name, single), fields_.size());
             if (added) {
-                fields_.push_back(IndexedField{name, single, {}, {}});
+                fields_.push_back(IndexedField{FieldName(name), single, {}, {}});
                 gatesOfField.emplace_back();
             }
             gatesOfField[it->second].push_back(gate);

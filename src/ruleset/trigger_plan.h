@@ -9,6 +9,7 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include "base/field_name.h"
 #include "base/field_record.h"
 #include "refdata/code_dictionary.h"
 #include "refdata/code_lists.h"
@@ -189,7 +190,7 @@ class TriggerPlan {
     // single-value field, with the gates that each of its codes can open
     // (a run of codeGates_).
     struct IndexedField {
-        std::string name;
+        FieldName name;
         bool single = false;
         std::vector<GateId> whenAbsent;  // single-value gates reached by lacking the field
         CodeTable<uint32_t> codes;       // code -> its run of codeGates_
