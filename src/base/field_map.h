@@ -94,7 +94,9 @@ class FieldMap {
     Value* Find(const FieldName& name) {
         return ValueAt(Locate(name.LookupKey(), name.Hash(), name.Text()).entry);
     }
-    const Value* Find(std::string_view name) const { return const_cast<FieldMap*>(this)->Find(name); }
+    const Value* Find(std::string_view name) const {
+        return const_cast<FieldMap*>(this)->Find(name);
+    }
     const Value* Find(const FieldName& name) const {
         return const_cast<FieldMap*>(this)->Find(name);
     }

@@ -19,8 +19,8 @@ void CheckSingle(const ValidatedField& check, EpisodeRecord& episode, bool& vali
             valid = false;
         }
     } else if (!check.allowBlank) {
-        episode.AddError(
-            ValidationError::FromValue(check.fieldName.Text(), {}, ToInt(ErrorCode::Blank), kEpisode));
+        episode.AddError(ValidationError::FromValue(check.fieldName.Text(), {},
+                                                    ToInt(ErrorCode::Blank), kEpisode));
         valid = false;
     }
 }
@@ -30,8 +30,8 @@ void CheckList(const ValidatedField& check, const std::vector<std::string>* valu
                EpisodeRecord& episode, bool& valid) {
     if (values == nullptr) {
         if (!check.allowBlank) {
-            episode.AddError(
-                ValidationError::AtPosition(check.fieldName.Text(), {}, 0, ToInt(ErrorCode::Blank)));
+            episode.AddError(ValidationError::AtPosition(check.fieldName.Text(), {}, 0,
+                                                         ToInt(ErrorCode::Blank)));
             valid = false;
         }
         return;
@@ -57,8 +57,8 @@ bool EpisodeValidator::AddField(const std::string& fieldName, const std::string&
     if (codes == nullptr) {
         return false;
     }
-    ValidatedField& field = fields_.emplace_back(
-        ValidatedField{FieldName(fieldName), codes, allowBlank, FieldCatalogue::KindOf(fieldName), {}});
+    ValidatedField& field = fields_.emplace_back(ValidatedField{
+        FieldName(fieldName), codes, allowBlank, FieldCatalogue::KindOf(fieldName), {}});
     field.packed.Reserve(codes->size());
     for (const std::string& code : *codes) {
         field.packed[code];

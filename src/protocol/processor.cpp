@@ -123,8 +123,8 @@ void Processor::WriteResponse(ResponseWriter& writer, const RequestReader& reade
         return;
     }
     // A mode's field lists change only when it is prepared again.
-    const OutputFields fields{mode->OutputSpellFields(), mode->OutputEpisodeFields(),
-                              reader.ExtraSpellItems(), reader.ExtraEpisodeItems()};
+    const OutputFields fields{mode->SpellOutput(), mode->EpisodeOutput(), reader.ExtraSpellItems(),
+                              reader.ExtraEpisodeItems()};
     writer.Write(spell, &fields);
 }
 

@@ -8,6 +8,34 @@ namespace korvel {
 namespace {
 constexpr std::string_view kSpellLevel = "spell";
 constexpr std::string_view kEpisodeLevel = "episode";
+const FieldName kId("Id");
+
+// Writes the field as kind says, when the record holds it; name is what the
+// record is asked with (a prepared name or the text itself).
+template <typename Name>
+void WriteFieldOf(CompactWriter& writer, const Name& name, std::string_view text, FieldKind kind,
+                  const FieldRecord& record) {
+    switch (kind) {
+        case FieldKind::Single:
+            if (const std::string* value = record.FindValue(name)) {
+                writer.Key(text);
+                writer.String(*value);
+            }
+            break;
+        case FieldKind::List:
+            if (const std::vector<std::string>* list = record.FindList(name)) {
+                writer.Key(text);
+                writer.StartArray();
+                for (const std::string& value : *list) {
+                    writer.String(value);
+                }
+                writer.EndArray();
+            }
+            break;
+        case FieldKind::None:
+            break;
+    }
+}
 }  // namespace
 
 void ResponseWriter::WriteEmpty() {
@@ -22,9 +50,9 @@ void ResponseWriter::Write(const SpellRecord& spell, const OutputFields* output)
     WriteErrors(spell.errors, kSpellLevel);
     if (output != nullptr) {
         // "Id" always comes from the spell itself, the rest from outputRecord.
-        WriteField("Id", spell);
-        for (const std::string& name : output->spellFields) {
-            WriteField(name, *spell.outputRecord);
+        WriteField(kId, FieldKind::Single, spell);
+        for (const OutputField& field : output->spellFields) {
+            WriteField(field, *spell.outputRecord);
         }
         for (const std::string& name : output->extraSpellItems) {
             WriteField(name, *spell.outputRecord);
@@ -41,13 +69,13 @@ void ResponseWriter::Write(const SpellRecord& spell, const OutputFields* output)
 
 void ResponseWriter::WriteEpisode(const EpisodeRecord& episode, const OutputFields* output) {
     writer_.StartObject();
-    WriteField("Id", episode);
+    WriteField(kId, FieldKind::Single, episode);
     writer_.Key("Success");
     writer_.Bool(episode.success);
     WriteErrors(episode.errors, kEpisodeLevel);
     if (output != nullptr) {
-        for (const std::string& name : output->episodeFields) {
-            WriteField(name, episode);
+        for (const OutputField& field : output->episodeFields) {
+            WriteField(field, episode);
         }
         for (const std::string& name : output->extraEpisodeItems) {
             WriteField(name, episode);
@@ -85,26 +113,11 @@ void ResponseWriter::WriteErrors(const ErrorList& errors, std::string_view level
 }
 
 void ResponseWriter::WriteField(const std::string& name, const FieldRecord& record) {
-    switch (FieldCatalogue::KindOf(name)) {
-        case FieldKind::Single:
-            if (const std::string* value = record.FindValue(name)) {
-                writer_.Key(name);
-                writer_.String(*value);
-            }
-            break;
-        case FieldKind::List:
-            if (const std::vector<std::string>* list = record.FindList(name)) {
-                writer_.Key(name);
-                writer_.StartArray();
-                for (const std::string& value : *list) {
-                    writer_.String(value);
-                }
-                writer_.EndArray();
-            }
-            break;
-        case FieldKind::None:
-            break;
-    }
+    WriteFieldOf(writer_, name, name, FieldCatalogue::KindOf(name), record);
+}
+
+void ResponseWriter::WriteField(const FieldName& name, FieldKind kind, const FieldRecord& record) {
+    WriteFieldOf(writer_, name, name.Text(), kind, record);
 }
 
 }  // namespace korvel

@@ -11,10 +11,11 @@
 
 namespace korvel {
 
-// The names of the output fields written for a processed spell.
+// The output fields written for a processed spell: the mode's, prepared with
+// their kinds, and the extra items the request names.
 struct OutputFields {
-    const FieldNames& spellFields;
-    const FieldNames& episodeFields;
+    const OutputFieldList& spellFields;
+    const OutputFieldList& episodeFields;
     const std::vector<std::string>& extraSpellItems;
     const std::vector<std::string>& extraEpisodeItems;
 };
@@ -38,7 +39,12 @@ class ResponseWriter {
   private:
     void WriteEpisode(const EpisodeRecord& episode, const OutputFields* output);
     void WriteErrors(const ErrorList& errors, std::string_view level);
-    // Writes the field as its catalogue kind says, when the record holds it.
+    // Writes the field as its kind says, when the record holds it.
+    void WriteField(const FieldName& name, FieldKind kind, const FieldRecord& record);
+    void WriteField(const OutputField& field, const FieldRecord& record) {
+        WriteField(field.name, field.kind, record);
+    }
+    // The same for a name the request gave, by its catalogue kind.
     void WriteField(const std::string& name, const FieldRecord& record);
 
     CompactWriter writer_;
