@@ -24,11 +24,11 @@ namespace korvel {
 // field), and the rules look for many a field the record lacks. A small
 // open-addressing index of entry numbers, keyed by the name's length and
 // first bytes, finds a name or its absence in a probe or two; a record of
-// more than kIndexed fields is scanned instead. Entries live in a deque, so
-// a reference to a value stays valid while others are added; clear() keeps
-// the entries and the capacity of their strings for reuse, so that a record
-// reused from call to call stops allocating once it has seen its largest
-// request.
+// more than kIndexed fields is scanned instead; a name given as a FieldName
+// brings its key and hash along. Entries live in a deque, so a reference to
+// a value stays valid while others are added; clear() keeps the entries and
+// the capacity of their strings for reuse, so that a record reused from call
+// to call stops allocating once it has seen its largest request.
 template <typename Value>
 class FieldMap {
     using Entries = std::deque<std::pair<std::string, Value>>;
@@ -196,8 +196,8 @@ class FieldMap {
     static size_t SlotOf(uint64_t hash) { return static_cast<size_t>(hash >> 57); }
 
     // An entry's key, compared first, in one small array with where the
-    // entry lives, so that a lookup reads the entry itself only when it
-    // finds it or the name is longer than the key.
+    // entry lives, so that a lookup reads the entry itself only when the
+    // keys match.
     struct Held {
         Key key;
         value_type* entry;

@@ -12,8 +12,8 @@ namespace korvel {
 // A field name with what a record's lookup derives from it, worked out once:
 // its length and first eight bytes (the key a record compares) and a hash of
 // the two (where the record's index starts looking). The names that the
-// rules, validation, the modes and the writer look up for every episode are
-// made so when they are prepared, and their lookups start at the probe.
+// plan, validation and the writer look up for every episode are made so when
+// they are prepared, and their lookups start at the probe.
 class FieldName {
   public:
     struct Key {

@@ -58,6 +58,10 @@ void ExpectSame(const FieldMap<std::string>& map, const Reference& reference,
         if (held) {
             ASSERT_EQ(found->first, name) << context;
         }
+        // A prepared name finds the same value as its text.
+        const std::string* value = held ? &found->second : nullptr;
+        ASSERT_EQ(map.Find(name), value) << context << ": " << name;
+        ASSERT_EQ(map.Find(FieldName(name)), value) << context << ": " << name;
     }
 }
 
@@ -122,6 +126,17 @@ TEST(FieldMapTest, ReferencesStayValidAsFieldsAreAdded) {
     EXPECT_EQ(first, "kept");
     EXPECT_EQ(map.at("field199"), "199");
     EXPECT_EQ(map.count("field200"), 0u);
+}
+
+TEST(FieldMapTest, APreparedNameAddsAndFindsAsItsText) {
+    FieldMap<std::string> map;
+    const FieldName prepared("DominantServiceLine");
+    map["Id"] = "1";
+    map[prepared] = "A";
+    EXPECT_EQ(map.at("DominantServiceLine"), "A");
+    EXPECT_EQ(&map[prepared], &map["DominantServiceLine"]);
+    EXPECT_EQ(map.Find(FieldName("DominantServiceLinf")), nullptr);
+    EXPECT_EQ(map.size(), 2u);
 }
 
 }  // namespace
