@@ -384,11 +384,28 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes) {
             }
         }
     }
+    // Per list and position class, the list's gates that count the class,
+    // in the list's order: the run of classGates from classStarts[list *
+    // classes + class] to the next start.
+    std::vector<uint32_t> classGates;
+    std::vector<uint32_t> classStarts;
+    classStarts.reserve(listGates.size() * classes + 1);
+    for (const Range gates : listGates) {
+        for (uint32_t c = 0; c < classes; ++c) {
+            classStarts.push_back(static_cast<uint32_t>(classGates.size()));
+            for (uint32_t g = gates.begin; g < gates.end; ++g) {
+                if ((classesOfRef[g] >> c) & 1u) {
+                    classGates.push_back(gateRefs[g].gate);
+                }
+            }
+        }
+    }
+    classStarts.push_back(static_cast<uint32_t>(classGates.size()));
     // The gates of a run of lists, laid out once for every code that the
     // same lists hold: the class offsets, then each class's gates, in the
     // order of the lists and of their gates (where the run starts; its end
-    // is in its offsets). One sweep counts each class's gates, a second puts
-    // them in place.
+    // is in its offsets). Each class's count is the sum of its lists'
+    // counts, and its gates are their lists' runs one after another.
     boost::unordered_flat_map<std::string_view, uint32_t, ListRunHash> gatesOfLists;
     const auto gatesOf = [&](Range lists) {
         const std::string_view key(reinterpret_cast<const char*>(codeLists.data() + lists.begin),
@@ -396,17 +413,12 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes) {
         const auto [it, added] = gatesOfLists.try_emplace(key);
         if (added) {
             std::array<uint32_t, kPositionClasses + 1> next{};
-            const auto eachGate = [&](auto&& visit) {
-                for (uint32_t i = lists.begin; i < lists.end; ++i) {
-                    const Range gates = listGates[codeLists[i]];
-                    for (uint32_t g = gates.begin; g < gates.end; ++g) {
-                        for (uint32_t bits = classesOfRef[g]; bits != 0; bits &= bits - 1) {
-                            visit(static_cast<uint32_t>(__builtin_ctz(bits)), g);
-                        }
-                    }
+            for (uint32_t i = lists.begin; i < lists.end; ++i) {
+                const uint32_t* starts = classStarts.data() + size_t{codeLists[i]} * classes;
+                for (uint32_t c = 0; c < classes; ++c) {
+                    next[c] += starts[c + 1] - starts[c];
                 }
-            };
-            eachGate([&](uint32_t c, uint32_t) { ++next[c]; });
+            }
             const auto begin = static_cast<uint32_t>(codeGates_.size());
             uint32_t at = classes + 1;
             for (uint32_t c = 0; c < classes; ++c) {
@@ -415,10 +427,19 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes) {
                 at += count;
             }
             codeGates_.resize(begin + at);
-            std::copy(next.begin(), next.begin() + classes, codeGates_.begin() + begin);
-            codeGates_[begin + classes] = at;
-            eachGate(
-                [&](uint32_t c, uint32_t g) { codeGates_[begin + next[c]++] = gateRefs[g].gate; });
+            uint32_t* run = codeGates_.data() + begin;
+            std::copy(next.begin(), next.begin() + classes, run);
+            run[classes] = at;
+            for (uint32_t c = 0; c < classes; ++c) {
+                uint32_t* out = run + next[c];
+                for (uint32_t i = lists.begin; i < lists.end; ++i) {
+                    const uint32_t* starts = classStarts.data() + size_t{codeLists[i]} * classes;
+                    // Nearly always a gate or two: copied in line.
+                    for (uint32_t g = starts[c]; g != starts[c + 1]; ++g) {
+                        *out++ = classGates[g];
+                    }
+                }
+            }
             it->second = begin;
         }
         return it->second;
