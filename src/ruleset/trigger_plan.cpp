@@ -15,19 +15,30 @@ namespace korvel {
 
 namespace {
 
-// Hashes a run of list ids (as the bytes of whole 32-bit words) a word at a
-// time; a byte-wise string hash costs more than the rest of building the
-// index.
-struct ListRunHash {
-    std::size_t operator()(std::string_view run) const noexcept {
-        uint64_t hash = run.size();
-        for (size_t at = 0; at + sizeof(uint32_t) <= run.size(); at += sizeof(uint32_t)) {
-            uint32_t word;
-            std::memcpy(&word, run.data() + at, sizeof word);
-            hash = (hash ^ word) * 0x9E3779B97F4A7C15ULL;
+// A run of list ids with its hash, worked out once: growing the table of
+// runs then moves the entries without reading the runs again, and telling
+// two runs apart compares their hashes first.
+struct ListRun {
+    const uint32_t* lists = nullptr;
+    uint32_t size = 0;
+    std::size_t hash = 0;
+
+    ListRun(const uint32_t* first, uint32_t count) : lists(first), size(count) {
+        uint64_t mixed = uint64_t{count} * sizeof(uint32_t);
+        for (uint32_t i = 0; i < count; ++i) {
+            mixed = (mixed ^ first[i]) * 0x9E3779B97F4A7C15ULL;
         }
-        return static_cast<std::size_t>(hash ^ (hash >> 29));
+        hash = static_cast<std::size_t>(mixed ^ (mixed >> 29));
     }
+
+    friend bool operator==(const ListRun& a, const ListRun& b) {
+        return a.hash == b.hash && a.size == b.size &&
+               std::equal(a.lists, a.lists + a.size, b.lists);
+    }
+};
+
+struct ListRunHash {
+    std::size_t operator()(const ListRun& run) const noexcept { return run.hash; }
 };
 
 // Gates are shared by every rule with the same opening test: gates are
@@ -406,11 +417,10 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes) {
     // order of the lists and of their gates (where the run starts; its end
     // is in its offsets). Each class's count is the sum of its lists'
     // counts, and its gates are their lists' runs one after another.
-    boost::unordered_flat_map<std::string_view, uint32_t, ListRunHash> gatesOfLists;
+    boost::unordered_flat_map<ListRun, uint32_t, ListRunHash> gatesOfLists;
     const auto gatesOf = [&](Range lists) {
-        const std::string_view key(reinterpret_cast<const char*>(codeLists.data() + lists.begin),
-                                   (lists.end - lists.begin) * sizeof(uint32_t));
-        const auto [it, added] = gatesOfLists.try_emplace(key);
+        const auto [it, added] = gatesOfLists.try_emplace(
+            ListRun(codeLists.data() + lists.begin, lists.end - lists.begin));
         if (added) {
             std::array<uint32_t, kPositionClasses + 1> next{};
             for (uint32_t i = lists.begin; i < lists.end; ++i) {
