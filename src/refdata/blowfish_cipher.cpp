@@ -1,5 +1,6 @@
 #include "refdata/blowfish_cipher.h"
 
+#include <array>
 #include <cstring>
 
 #include "refdata/blowfish_constants.h"
@@ -89,29 +90,44 @@ void BlowfishCipher::decryptBlock(uint32_t& left, uint32_t& right) const {
     right = l;
 }
 
-// Two blocks at a time: each round is a chain of dependent table lookups, so
-// interleaving two independent blocks keeps the processor busy while one
-// waits. Any last odd block goes alone.
+// Eight blocks at a time: each round is a chain of dependent table lookups,
+// so interleaving independent blocks keeps the processor's loads busy while
+// each chain waits (two at a time left most of them idle; sixteen gain no
+// more). The last blocks of a buffer go alone.
 void BlowfishCipher::decryptBuffer(const uint8_t* source, uint8_t* destination,
                                    size_t length) const {
+    constexpr size_t kBlocks = 8;
     size_t offset = 0;
-    for (; offset + 16 <= length; offset += 16) {
-        uint32_t l0 = LoadLittleEndian(source + offset);
-        uint32_t r0 = LoadLittleEndian(source + offset + 4);
-        uint32_t l1 = LoadLittleEndian(source + offset + 8);
-        uint32_t r1 = LoadLittleEndian(source + offset + 12);
-        for (int i = 17; i > 1; i -= 2) {
-            l0 ^= pArray_[i];
-            l1 ^= pArray_[i];
-            r0 ^= Round(l0) ^ pArray_[i - 1];
-            r1 ^= Round(l1) ^ pArray_[i - 1];
-            l0 ^= Round(r0);
-            l1 ^= Round(r1);
+    for (; offset + 8 * kBlocks <= length; offset += 8 * kBlocks) {
+        std::array<uint32_t, kBlocks> l;
+        std::array<uint32_t, kBlocks> r;
+#pragma GCC unroll 8
+        for (size_t b = 0; b < kBlocks; ++b) {
+            l[b] = LoadLittleEndian(source + offset + 8 * b);
+            r[b] = LoadLittleEndian(source + offset + 8 * b + 4);
         }
-        StoreLittleEndian(r0 ^ pArray_[0], destination + offset);
-        StoreLittleEndian(l0 ^ pArray_[1], destination + offset + 4);
-        StoreLittleEndian(r1 ^ pArray_[0], destination + offset + 8);
-        StoreLittleEndian(l1 ^ pArray_[1], destination + offset + 12);
+#pragma GCC unroll 8
+        for (int i = 17; i > 1; i -= 2) {
+            const uint32_t first = pArray_[i];
+            const uint32_t second = pArray_[i - 1];
+#pragma GCC unroll 8
+            for (size_t b = 0; b < kBlocks; ++b) {
+                l[b] ^= first;
+            }
+#pragma GCC unroll 8
+            for (size_t b = 0; b < kBlocks; ++b) {
+                r[b] ^= Round(l[b]) ^ second;
+            }
+#pragma GCC unroll 8
+            for (size_t b = 0; b < kBlocks; ++b) {
+                l[b] ^= Round(r[b]);
+            }
+        }
+#pragma GCC unroll 8
+        for (size_t b = 0; b < kBlocks; ++b) {
+            StoreLittleEndian(r[b] ^ pArray_[0], destination + offset + 8 * b);
+            StoreLittleEndian(l[b] ^ pArray_[1], destination + offset + 8 * b + 4);
+        }
     }
     for (; offset < length; offset += 8) {
         uint32_t left = LoadLittleEndian(source + offset);

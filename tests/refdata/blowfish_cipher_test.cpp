@@ -173,6 +173,36 @@ TEST(BlowfishCipherTest, DecryptsAPartialLastBlockWhole) {
     EXPECT_EQ(untouched, std::vector<uint8_t>(8, 7));
 }
 
+TEST(BlowfishCipherTest, BuffersOfAnyBlockCountDecryptAsTheirBlocksDo) {
+    std::mt19937 random(4099);
+    std::uniform_int_distribution<int> byte(0, 255);
+    const BlowfishCipher cipher = Keyed({3, 1, 4, 1, 5, 9, 2, 6});
+    for (size_t blocks = 0; blocks <= 35; ++blocks) {
+        SCOPED_TRACE("blocks " + std::to_string(blocks));
+        std::vector<uint8_t> data(8 * blocks);
+        for (uint8_t& b : data) {
+            b = static_cast<uint8_t>(byte(random));
+        }
+        std::vector<uint8_t> expected = data;
+        for (size_t at = 0; at < expected.size(); at += 8) {
+            uint32_t left = expected[at] | expected[at + 1] << 8 | expected[at + 2] << 16 |
+                            static_cast<uint32_t>(expected[at + 3]) << 24;
+            uint32_t right = expected[at + 4] | expected[at + 5] << 8 | expected[at + 6] << 16 |
+                             static_cast<uint32_t>(expected[at + 7]) << 24;
+            cipher.decryptBlock(left, right);
+            for (size_t k = 0; k < 4; ++k) {
+                expected[at + k] = static_cast<uint8_t>(left >> (8 * k));
+                expected[at + 4 + k] = static_cast<uint8_t>(right >> (8 * k));
+            }
+        }
+        std::vector<uint8_t> out(data.size());
+        cipher.decryptBuffer(data.data(), out.data(), data.size());
+        EXPECT_EQ(out, expected);
+        cipher.decryptBuffer(data.data(), data.data(), data.size());
+        EXPECT_EQ(data, expected);
+    }
+}
+
 TEST(BlowfishCipherTest, RefusesAnEmptyKey) {
     BlowfishCipher cipher;
     const uint8_t key = 0;
