@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/same_text.h"
 #include "refdata/csv_options.h"
 #include "refdata/data_file_names.h"
 #include "refdata/encrypted_csv_reader.h"
@@ -166,7 +167,7 @@ class KeyCache {
     explicit KeyCache(Map& map) : map_(map) {}
 
     typename Map::mapped_type& operator[](std::string_view key) {
-        if (value_ == nullptr || key != key_) {
+        if (value_ == nullptr || !SameText(key, key_)) {
             key_.assign(key);
             value_ = &map_[key_];
         }
@@ -190,7 +191,7 @@ class RunBatch {
     explicit RunBatch(Table& table) : table_(table) {}
 
     void Add(std::string_view name, std::string_view code, int32_t value = 0) {
-        if (size_ != 0 && name != name_) {
+        if (size_ != 0 && !SameText(name, name_)) {
             Flush();
         }
         if (size_ == 0) {
@@ -239,7 +240,7 @@ class RuleCache {
     explicit RuleCache(const ReferenceData& data) : data_(data) {}
 
     const Rule* Find(std::string_view name) {
-        if (rule_ == nullptr || name != name_) {
+        if (rule_ == nullptr || !SameText(name, name_)) {
             name_.assign(name);
             rule_ = data_.findRule(name_);
         }
@@ -494,8 +495,8 @@ bool ReferenceData::loadTriggerAndRulesToHrg(const TableSource& source) {
         const bool rewritten =
             (StartsWith4(scope, "Core") || StartsWith4(scope, "URad")) && read[1] == "Combination";
         const std::string_view variant = rewritten ? std::string_view(opcs) : read[1];
-        if (groups == nullptr || scope != lastScope || variant != lastVariant ||
-            read[2] != lastGroupKey) {
+        if (groups == nullptr || !SameText(scope, lastScope) || !SameText(variant, lastVariant) ||
+            !SameText(read[2], lastGroupKey)) {
             run.Flush();
             lastScope.assign(scope);
             lastVariant.assign(variant);
