@@ -412,6 +412,12 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes) {
         }
     }
     classStarts.push_back(static_cast<uint32_t>(classGates.size()));
+    // The runs are copied four gates at a time, past their ends: room to
+    // read past the last run of classGates, and to write past the last run
+    // of codeGates_ (dropped once all are laid out).
+    constexpr uint32_t kCopied = 4;
+    classGates.resize(classGates.size() + kCopied, 0);
+    auto used = static_cast<uint32_t>(codeGates_.size());
     // The gates of a run of lists, laid out once for every code that the
     // same lists hold: the class offsets, then each class's gates, in the
     // order of the lists and of their gates (where the run starts; its end
@@ -429,25 +435,31 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes) {
                     next[c] += starts[c + 1] - starts[c];
                 }
             }
-            const auto begin = static_cast<uint32_t>(codeGates_.size());
+            const uint32_t begin = used;
             uint32_t at = classes + 1;
             for (uint32_t c = 0; c < classes; ++c) {
                 const uint32_t count = next[c];
                 next[c] = at;
                 at += count;
             }
-            codeGates_.resize(begin + at);
+            used = begin + at;
+            codeGates_.resize(used + kCopied);
             uint32_t* run = codeGates_.data() + begin;
             std::copy(next.begin(), next.begin() + classes, run);
             run[classes] = at;
+            // Class by class, list by list: whatever a copy writes past a
+            // list's gates, the next list's (or class's) overwrite.
             for (uint32_t c = 0; c < classes; ++c) {
                 uint32_t* out = run + next[c];
                 for (uint32_t i = lists.begin; i < lists.end; ++i) {
                     const uint32_t* starts = classStarts.data() + size_t{codeLists[i]} * classes;
-                    // Nearly always a gate or two: copied in line.
-                    for (uint32_t g = starts[c]; g != starts[c + 1]; ++g) {
-                        *out++ = classGates[g];
+                    const uint32_t* from = classGates.data() + starts[c];
+                    const uint32_t length = starts[c + 1] - starts[c];
+                    // Nearly always four gates or fewer: one copy of fixed size.
+                    for (uint32_t k = 0; k < length; k += kCopied) {
+                        std::memcpy(out + k, from + k, kCopied * sizeof(uint32_t));
                     }
+                    out += length;
                 }
             }
             it->second = begin;
@@ -464,6 +476,7 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes) {
             held.size(), [&](size_t i) { return codes.Code(held[i].code); },
             [&](uint32_t& run, size_t i) { run = gatesOf(held[i].lists); });
     }
+    codeGates_.resize(used);
 }
 
 void TriggerPlan::Find(const FieldRecord& episode, Reach& reach) const {
