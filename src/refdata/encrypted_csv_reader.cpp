@@ -69,6 +69,9 @@ void EncryptedCsvReader::Reset(const CsvOptions& options) {
     position_ = 0;
     count_ = 0;
     streamFailed_ = false;
+    aheadAt_ = 0;
+    aheadCount_ = 0;
+    aheadEnded_ = false;
     fileSize_ = 0;
     bytesFetched_ = 0;
     line_ = 1;
@@ -153,15 +156,20 @@ void EncryptedCsvReader::Refill() {
         return;
     }
     while (count_ < kChunkSize) {
-        ssize_t got =
-            ::read(fd_, buffer_.data() + count_, static_cast<size_t>(kChunkSize - count_));
-        if (got < 0 && errno == EINTR) {
-            continue;
+        if (aheadAt_ == aheadCount_) {
+            if (aheadEnded_) {
+                break;
+            }
+            ReadAhead();
+            if (aheadCount_ == 0) {
+                break;
+            }
         }
-        if (got <= 0) {
-            break;
-        }
-        count_ += static_cast<int32_t>(got);
+        const size_t taken =
+            std::min(static_cast<size_t>(kChunkSize - count_), aheadCount_ - aheadAt_);
+        std::memcpy(buffer_.data() + count_, ahead_.data() + aheadAt_, taken);
+        aheadAt_ += taken;
+        count_ += static_cast<int32_t>(taken);
     }
     // A short read is the end of the data, whether end of file or error.
     if (count_ < kChunkSize) {
@@ -171,6 +179,26 @@ void EncryptedCsvReader::Refill() {
     if (count_ > 0) {
         cipher_.decryptBuffer(buffer_.data(), buffer_.data(), static_cast<size_t>(count_));
     }
+}
+
+void EncryptedCsvReader::ReadAhead() {
+    if (ahead_.size() != kReadAhead) {
+        ahead_.resize(kReadAhead);
+    }
+    aheadAt_ = 0;
+    aheadCount_ = 0;
+    while (aheadCount_ < kReadAhead) {
+        ssize_t got = ::read(fd_, ahead_.data() + aheadCount_, kReadAhead - aheadCount_);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        aheadCount_ += static_cast<size_t>(got);
+    }
+    // A short read is the end of the data, whether end of file or error.
+    aheadEnded_ = aheadCount_ < kReadAhead;
 }
 
 bool EncryptedCsvReader::ReadPlainLine() {

@@ -70,8 +70,20 @@ class EncryptedCsvReader {
     // SSE2).
     bool ReadPlainLine();
 
+    // Fetches the next bytes of the file into ahead_, as many reads as it
+    // takes to fill it; a short fill is the end of the data.
+    void ReadAhead();
+
     BlowfishCipher cipher_;
     int fd_ = -1;
+    // The file is read kReadAhead bytes at a time and handed out a chunk at a
+    // time from there: one system call per sixteen chunks instead of one a
+    // chunk. What a chunk holds is as if it had been read on its own.
+    static constexpr size_t kReadAhead = size_t{16} * kChunkSize;
+    std::vector<uint8_t> ahead_;
+    size_t aheadAt_ = 0;
+    size_t aheadCount_ = 0;
+    bool aheadEnded_ = false;
     // The plaintext being read when it comes from memory (then fd_ is -1),
     // and how much of it has been fetched into the buffer.
     bool fromMemory_ = false;
