@@ -58,10 +58,10 @@ const uint8_t* Key() {
 void BM_DecryptBlowfishCipher(benchmark::State& state) {
     std::vector<uint8_t> buffer = RandomBytes();
     BlowfishCipher cipher;
-    cipher.setKey(Key(), testing::kTestKey.size());
+    cipher.SetKey(Key(), testing::kTestKey.size());
     for (auto _ : state) {
         for (size_t at = 0; at < buffer.size(); at += kChunk) {
-            cipher.decryptBuffer(buffer.data() + at, buffer.data() + at, kChunk);
+            cipher.DecryptBuffer(buffer.data() + at, buffer.data() + at, kChunk);
         }
         benchmark::ClobberMemory();
     }
@@ -233,11 +233,11 @@ void BM_DecryptDataFiles(benchmark::State& state, DataSet which) {
     for (auto _ : state) {
         for (std::string_view name : kDataFileNames) {
             BlowfishCipher cipher;
-            cipher.setKey(Key(), testing::kTestKey.size());
+            cipher.SetKey(Key(), testing::kTestKey.size());
             const int fd = ::open((dir.path() + std::string(name)).c_str(), O_RDONLY);
             ssize_t got;
             while ((got = ::read(fd, chunk.data(), chunk.size())) > 0) {
-                cipher.decryptBuffer(chunk.data(), chunk.data(), static_cast<size_t>(got));
+                cipher.DecryptBuffer(chunk.data(), chunk.data(), static_cast<size_t>(got));
                 bytes += got;
             }
             ::close(fd);
@@ -266,8 +266,8 @@ void BM_LoadAll(benchmark::State& state, DataSet which) {
     const testing::DataDir& dir = Dir(which);
     for (auto _ : state) {
         auto data = std::make_unique<ReferenceData>();
-        data->setDataFileKey(testing::kTestKey);
-        if (!data->loadAll(dir.path())) {
+        data->SetDataFileKey(testing::kTestKey);
+        if (!data->LoadAll(dir.path())) {
             state.SkipWithError("loading failed");
             return;
         }
@@ -285,10 +285,10 @@ BENCHMARK_CAPTURE(BM_LoadAll, national, DataSet::National)->Unit(benchmark::kMil
 void BM_ReloadAll(benchmark::State& state) {
     const testing::DataDir& dir = Dir(DataSet::Large);
     ReferenceData data;
-    data.setDataFileKey(testing::kTestKey);
-    data.loadAll(dir.path());
+    data.SetDataFileKey(testing::kTestKey);
+    data.LoadAll(dir.path());
     for (auto _ : state) {
-        if (!data.loadAll(dir.path())) {
+        if (!data.LoadAll(dir.path())) {
             state.SkipWithError("loading failed");
             return;
         }

@@ -60,8 +60,8 @@ struct Setup {
         }
         dataSet = std::make_unique<GeneratedDataSet>(shape);
         dir = std::make_unique<testing::DataDir>(dataSet->files());
-        store.setDataFileKey(testing::kTestKey);
-        ready = store.loadAll(dir->path()) && lookup.Init(store) &&
+        store.SetDataFileKey(testing::kTestKey);
+        ready = store.LoadAll(dir->path()) && lookup.Init(store) &&
                 serviceLineRules.Init(lookup, store, "APC") && procedureHierarchy.Init(store) &&
                 episodeDominance.Init(store);
         npocMapping.Bind(store);

@@ -179,10 +179,10 @@ DataCheck DataCheck::Run(const std::string& directory, const std::string& key) {
     DataCheck check;
     check.directory_ = directory;
     ReferenceData data;
-    data.setDataFileKey(key);
-    data.setReport(&check.report_);
+    data.SetDataFileKey(key);
+    data.SetReport(&check.report_);
     try {
-        check.loaded_ = data.loadAll(directory);
+        check.loaded_ = data.LoadAll(directory);
     } catch (const LoadError& error) {
         check.loaded_ = false;
         check.loadError_ = error.what();
@@ -229,7 +229,7 @@ DataCheck DataCheck::Run(const std::string& directory, const std::string& key) {
                                               LoadReport::kLists, fields[6]};
         }
         if (i == LoadReport::kTriggerAndRulesToHrg && table.loadError && fields.size() > 6) {
-            const bool outcome = data.findRule(fields[3]) == nullptr;
+            const bool outcome = data.FindRule(fields[3]) == nullptr;
             const std::string& rule = outcome ? fields[3] : fields[6];
             check.loadErrorCauses_[i] =
                 Cause{"the row names the " + std::string(outcome ? "outcome" : "trigger") +
@@ -250,7 +250,7 @@ void DataCheck::CheckModes(const ReferenceData& data) {
     for (const ModeRequirements& requirement : Requirements()) {
         ModeNeeds needs{requirement.mode, {}, {}};
         for (const char* list : requirement.lists) {
-            if (data.findList(list) == nullptr) {
+            if (data.FindList(list) == nullptr) {
                 needs.missing.push_back("the list " + Quote(list) + " in Lists" +
                                         Because(LoadReport::kLists, list));
             }
@@ -260,13 +260,13 @@ void DataCheck::CheckModes(const ReferenceData& data) {
             needs.missing.push_back("the scope " + Quote(requirement.mode) +
                                     " in TriggerAndRulesToHrg" +
                                     Because(LoadReport::kTriggerAndRulesToHrg, requirement.mode));
-        } else if (data.findGroupKeys(requirement.mode, kVariant) == nullptr) {
+        } else if (data.FindGroupKeys(requirement.mode, kVariant) == nullptr) {
             needs.missing.push_back("the variant " + Quote(kVariant) + " of the scope " +
                                     Quote(requirement.mode) + " in TriggerAndRulesToHrg" +
                                     Because(LoadReport::kTriggerAndRulesToHrg, requirement.mode));
         }
         for (const char* list : requirement.validationLists) {
-            if (data.findValidationList(list) == nullptr) {
+            if (data.FindValidationList(list) == nullptr) {
                 needs.missingValidationLists.push_back(list);
             }
         }
@@ -278,7 +278,7 @@ void DataCheck::CheckUse(const ReferenceData& data) {
     // The service lines each mode's trigger rows give, and what the mode
     // maps and ranks them with.
     for (const ModeRequirements& requirement : Requirements()) {
-        const GroupKeyMap* groupKeys = data.findGroupKeys(requirement.mode, kVariant);
+        const GroupKeyMap* groupKeys = data.FindGroupKeys(requirement.mode, kVariant);
         if (groupKeys == nullptr) {
             continue;
         }
@@ -296,7 +296,7 @@ void DataCheck::CheckUse(const ReferenceData& data) {
         const std::string prefix = admitted ? "" : "NCB";
         std::vector<std::string> noOutputCode, noProgramme, noEpisodeRank, noSpellRank;
         const auto ranked = [&data](const char* listName, const std::string& serviceLine) {
-            const ValueList* list = data.findList(listName);
+            const ValueList* list = data.FindList(listName);
             if (list == nullptr) {
                 return true;  // reported as a missing list
             }
@@ -362,7 +362,7 @@ void DataCheck::CheckUse(const ReferenceData& data) {
     }
     std::sort(ruleNames.begin(), ruleNames.end());
     for (const std::string& name : ruleNames) {
-        for (const Condition& condition : data.findRule(name)->conditions) {
+        for (const Condition& condition : data.FindRule(name)->conditions) {
             namedLists.insert(condition.list);
             if (ReadsNamedField(condition.kind) && !SuppliedFields().contains(condition.dataItem)) {
                 wrongFields.push_back(name + "\" reads \"" + condition.dataItem);
@@ -399,7 +399,7 @@ void DataCheck::CheckUse(const ReferenceData& data) {
         }
     }
     for (const std::string& name : ruleNames) {
-        if (!namedRules.contains(data.findRule(name))) {
+        if (!namedRules.contains(data.FindRule(name))) {
             unusedRules.push_back(name);
         }
     }

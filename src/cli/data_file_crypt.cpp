@@ -75,7 +75,7 @@ std::string ReadWhole(const std::string& path) {
 
 BlowfishCipher Keyed(const std::string& key) {
     BlowfishCipher cipher;
-    if (!cipher.setKey(reinterpret_cast<const uint8_t*>(key.data()), key.size())) {
+    if (!cipher.SetKey(reinterpret_cast<const uint8_t*>(key.data()), key.size())) {
         throw SetupError("the key is empty");
     }
     return cipher;
@@ -168,7 +168,7 @@ std::string DataFileCrypt::Encrypt(std::string_view plain, const std::string& wh
             "block would otherwise join the last line (or be taken for filler when decrypted)");
     }
     std::string encrypted(padded.size(), '\0');
-    Keyed(key_).encryptBuffer(reinterpret_cast<const uint8_t*>(padded.data()),
+    Keyed(key_).EncryptBuffer(reinterpret_cast<const uint8_t*>(padded.data()),
                               reinterpret_cast<uint8_t*>(encrypted.data()), padded.size());
     return encrypted;
 }
@@ -180,7 +180,7 @@ std::string DataFileCrypt::Decrypt(std::string_view encrypted, const std::string
                          "data file, or a damaged one");
     }
     std::string plain(encrypted.size(), '\0');
-    Keyed(key_).decryptBuffer(reinterpret_cast<const uint8_t*>(encrypted.data()),
+    Keyed(key_).DecryptBuffer(reinterpret_cast<const uint8_t*>(encrypted.data()),
                               reinterpret_cast<uint8_t*>(plain.data()), encrypted.size());
     plain.resize(StripFiller(plain).size());
     return plain;

@@ -79,11 +79,11 @@ std::string FirstCodes(const ValueList& list) {
 
 std::unique_ptr<ReferenceData> LoadForLookup(const std::string& directory, const std::string& key) {
     auto data = std::make_unique<ReferenceData>();
-    data->setDataFileKey(key);
+    data->SetDataFileKey(key);
     bool loaded = false;
     std::string why;
     try {
-        loaded = data->loadAll(directory);
+        loaded = data->LoadAll(directory);
     } catch (const LoadError& error) {
         why = std::string(": ") + error.what();
     }
@@ -95,7 +95,7 @@ std::unique_ptr<ReferenceData> LoadForLookup(const std::string& directory, const
 }
 
 std::string RuleText(const ReferenceData& data, const std::string& name) {
-    const Rule* rule = data.findRule(name);
+    const Rule* rule = data.FindRule(name);
     if (rule == nullptr) {
         std::vector<std::string> like;
         for (const auto& [other, unused] : data.ruleDefs()) {

@@ -19,14 +19,14 @@ TableScan TableScan::OfFile(const std::string& path, std::string_view key, size_
 TableScan TableScan::OfPlain(std::string_view text, size_t table) {
     TableScan scan;
     EncryptedCsvReader reader;
-    reader.openPlain(text, TableCsvOptions(table));
+    reader.OpenPlain(text, TableCsvOptions(table));
     scan.opened = true;
     scan.Read(reader, table, 0);
     return scan;
 }
 
 void TableScan::Read(EncryptedCsvReader& reader, size_t table, int64_t wantedLine) {
-    for (int32_t count = reader.readRecord(); count > 0; count = reader.readRecord()) {
+    for (int32_t count = reader.ReadRecord(); count > 0; count = reader.ReadRecord()) {
         if (reader.recordLine() == wantedLine) {
             fieldsAtLine.assign(reader.fields().begin(), reader.fields().end());
         }

@@ -174,11 +174,11 @@ void CodeToGroupLookup::Reset() {
 
 bool CodeToGroupLookup::Init(const ReferenceData& store) {
     Reset();
-    const ValueList* approach = store.findList("Approach");
+    const ValueList* approach = store.FindList("Approach");
     if (approach == nullptr) {
         return false;
     }
-    const ValueList* site = store.findList("Site");
+    const ValueList* site = store.FindList("Site");
     if (site == nullptr) {
         return false;
     }

@@ -13,7 +13,7 @@ void EpisodeDominance::Reset() {
 }
 
 bool EpisodeDominance::Init(const ReferenceData& store) {
-    ranks_ = store.findList("PS_dom");
+    ranks_ = store.FindList("PS_dom");
     packedRanks_ = ranks_ != nullptr ? RankWinner::PackedRanks(*ranks_) : RankWinner::Ranks{};
     return ranks_ != nullptr;
 }

@@ -12,7 +12,7 @@ void ProcedureHierarchy::Reset() {
 }
 
 bool ProcedureHierarchy::Init(const ReferenceData& store) {
-    ranks_ = store.findList("ProcHier");
+    ranks_ = store.FindList("ProcHier");
     packedRanks_ = ranks_ != nullptr ? RankWinner::PackedRanks(*ranks_) : RankWinner::Ranks{};
     return ranks_ != nullptr;
 }

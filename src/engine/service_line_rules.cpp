@@ -20,7 +20,7 @@ void ServiceLineRules::Reset() {
 bool ServiceLineRules::Init(const CodeToGroupLookup& lookup, const ReferenceData& store,
                             const std::string& scope) {
     Reset();
-    const GroupKeyMap* groups = store.findGroupKeys(scope, "Default");
+    const GroupKeyMap* groups = store.FindGroupKeys(scope, "Default");
     if (groups == nullptr) {
         return false;
     }

@@ -13,7 +13,7 @@ void SpellDominance::Reset() {
 }
 
 bool SpellDominance::Init(const ReferenceData& store) {
-    ranks_ = store.findList("PS_dom_sp");
+    ranks_ = store.FindList("PS_dom_sp");
     packedRanks_ = ranks_ != nullptr ? RankWinner::PackedRanks(*ranks_) : RankWinner::Ranks{};
     return ranks_ != nullptr;
 }

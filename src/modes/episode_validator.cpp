@@ -53,7 +53,7 @@ void CheckList(const ValidatedField& check, const std::vector<std::string>* valu
 
 bool EpisodeValidator::AddField(const std::string& fieldName, const std::string& listName,
                                 bool allowBlank) {
-    const CodeSet* codes = store_.findValidationList(listName);
+    const CodeSet* codes = store_.FindValidationList(listName);
     if (codes == nullptr) {
         return false;
     }

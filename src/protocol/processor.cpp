@@ -62,7 +62,7 @@ bool Processor::Prepare(const char* directory) {
 
 bool Processor::PrepareTables(const std::array<std::string_view, 6>& plainTexts) {
     return Guarded(false, [&] {
-        return Load([&plainTexts](ReferenceData& data) { return data.loadAll(plainTexts); });
+        return Load([&plainTexts](ReferenceData& data) { return data.LoadAll(plainTexts); });
     });
 }
 
@@ -246,8 +246,8 @@ bool Processor::Load(const char* directory) {
         if (!key) {
             return false;
         }
-        data.setDataFileKey(*key);
-        return data.loadAll(path);
+        data.SetDataFileKey(*key);
+        return data.LoadAll(path);
     });
 }
 

@@ -22,7 +22,7 @@ void StoreLittleEndian(uint32_t word, uint8_t* bytes) {
 
 }  // namespace
 
-bool BlowfishCipher::setKey(const uint8_t* key, size_t length) {
+bool BlowfishCipher::SetKey(const uint8_t* key, size_t length) {
     if (key == nullptr || length == 0) {
         return false;
     }
@@ -45,13 +45,13 @@ bool BlowfishCipher::setKey(const uint8_t* key, size_t length) {
     uint32_t left = 0;
     uint32_t right = 0;
     for (size_t i = 0; i < pArray_.size(); i += 2) {
-        encryptBlock(left, right);
+        EncryptBlock(left, right);
         pArray_[i] = left;
         pArray_[i + 1] = right;
     }
     for (auto& box : sBoxes_) {
         for (size_t i = 0; i < box.size(); i += 2) {
-            encryptBlock(left, right);
+            EncryptBlock(left, right);
             box[i] = left;
             box[i + 1] = right;
         }
@@ -59,7 +59,7 @@ bool BlowfishCipher::setKey(const uint8_t* key, size_t length) {
     return true;
 }
 
-void BlowfishCipher::encryptBlock(uint32_t& left, uint32_t& right) const {
+void BlowfishCipher::EncryptBlock(uint32_t& left, uint32_t& right) const {
     uint32_t l = left;
     uint32_t r = right;
     // Two rounds per step, so the halves swap back and no temporary is needed.
@@ -75,7 +75,7 @@ void BlowfishCipher::encryptBlock(uint32_t& left, uint32_t& right) const {
     right = l;
 }
 
-void BlowfishCipher::decryptBlock(uint32_t& left, uint32_t& right) const {
+void BlowfishCipher::DecryptBlock(uint32_t& left, uint32_t& right) const {
     uint32_t l = left;
     uint32_t r = right;
     for (int i = 17; i > 1; i -= 2) {
@@ -94,7 +94,7 @@ void BlowfishCipher::decryptBlock(uint32_t& left, uint32_t& right) const {
 // so interleaving independent blocks keeps the processor's loads busy while
 // each chain waits (two at a time left most of them idle; sixteen gain no
 // more). The last blocks of a buffer go alone.
-void BlowfishCipher::decryptBuffer(const uint8_t* source, uint8_t* destination,
+void BlowfishCipher::DecryptBuffer(const uint8_t* source, uint8_t* destination,
                                    size_t length) const {
     constexpr size_t kBlocks = 8;
     size_t offset = 0;
@@ -132,13 +132,13 @@ void BlowfishCipher::decryptBuffer(const uint8_t* source, uint8_t* destination,
     for (; offset < length; offset += 8) {
         uint32_t left = LoadLittleEndian(source + offset);
         uint32_t right = LoadLittleEndian(source + offset + 4);
-        decryptBlock(left, right);
+        DecryptBlock(left, right);
         StoreLittleEndian(left, destination + offset);
         StoreLittleEndian(right, destination + offset + 4);
     }
 }
 
-void BlowfishCipher::encryptBuffer(const uint8_t* source, uint8_t* destination,
+void BlowfishCipher::EncryptBuffer(const uint8_t* source, uint8_t* destination,
                                    size_t length) const {
     size_t offset = 0;
     for (; offset + 16 <= length; offset += 16) {
@@ -162,7 +162,7 @@ void BlowfishCipher::encryptBuffer(const uint8_t* source, uint8_t* destination,
     for (; offset < length; offset += 8) {
         uint32_t left = LoadLittleEndian(source + offset);
         uint32_t right = LoadLittleEndian(source + offset + 4);
-        encryptBlock(left, right);
+        EncryptBlock(left, right);
         StoreLittleEndian(left, destination + offset);
         StoreLittleEndian(right, destination + offset + 4);
     }

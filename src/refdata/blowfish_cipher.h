@@ -14,16 +14,16 @@ class BlowfishCipher {
   public:
     // Runs the key schedule; the tables start from the initial constants. A key
     // of zero bytes is refused (false) and leaves the cipher unkeyed.
-    bool setKey(const uint8_t* key, size_t length);
+    bool SetKey(const uint8_t* key, size_t length);
 
-    void encryptBlock(uint32_t& left, uint32_t& right) const;
-    void decryptBlock(uint32_t& left, uint32_t& right) const;
+    void EncryptBlock(uint32_t& left, uint32_t& right) const;
+    void DecryptBlock(uint32_t& left, uint32_t& right) const;
 
     // ceil(length / 8) consecutive blocks from source to destination; the two
     // may be the same buffer. Both must hold that many whole blocks.
-    void decryptBuffer(const uint8_t* source, uint8_t* destination, size_t length) const;
+    void DecryptBuffer(const uint8_t* source, uint8_t* destination, size_t length) const;
     // The forward direction, same layout: what the data tools write.
-    void encryptBuffer(const uint8_t* source, uint8_t* destination, size_t length) const;
+    void EncryptBuffer(const uint8_t* source, uint8_t* destination, size_t length) const;
 
   private:
     uint32_t Round(uint32_t x) const {

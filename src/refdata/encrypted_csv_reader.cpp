@@ -83,7 +83,7 @@ void EncryptedCsvReader::Reset(const CsvOptions& options) {
 bool EncryptedCsvReader::open(const std::string& path, std::string_view key,
                               const CsvOptions& options) {
     Reset(options);
-    if (!cipher_.setKey(reinterpret_cast<const uint8_t*>(key.data()), key.size())) {
+    if (!cipher_.SetKey(reinterpret_cast<const uint8_t*>(key.data()), key.size())) {
         return false;
     }
     // Non-blocking only for the open itself, so that a path naming a pipe
@@ -111,7 +111,7 @@ bool EncryptedCsvReader::open(const std::string& path, std::string_view key,
     return true;
 }
 
-void EncryptedCsvReader::openPlain(std::string_view text, const CsvOptions& options) {
+void EncryptedCsvReader::OpenPlain(std::string_view text, const CsvOptions& options) {
     Reset(options);
     fromMemory_ = true;
     memory_ = text;
@@ -177,7 +177,7 @@ void EncryptedCsvReader::Refill() {
     }
     bytesFetched_ += static_cast<uint64_t>(count_);
     if (count_ > 0) {
-        cipher_.decryptBuffer(buffer_.data(), buffer_.data(), static_cast<size_t>(count_));
+        cipher_.DecryptBuffer(buffer_.data(), buffer_.data(), static_cast<size_t>(count_));
     }
 }
 
@@ -247,7 +247,7 @@ bool EncryptedCsvReader::ReadPlainLine() {
 #endif
 }
 
-int32_t EncryptedCsvReader::readRecord() {
+int32_t EncryptedCsvReader::ReadRecord() {
     recordLine_ = line_;
     // Most records are a whole line of the chunk without quotes: those are
     // split where they lie.

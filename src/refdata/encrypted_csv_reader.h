@@ -37,17 +37,17 @@ class EncryptedCsvReader {
     // Reads the plaintext of a table from memory instead of a file, as open
     // does otherwise (with skipHeader, its first line is discarded). The text
     // must outlive the reading.
-    void openPlain(std::string_view text, const CsvOptions& options);
+    void OpenPlain(std::string_view text, const CsvOptions& options);
 
     // Reads the next record into fields(); returns its field count, 0 when
     // the data is exhausted (and on every call after that).
-    int32_t readRecord();
+    int32_t ReadRecord();
 
     // Why the last open failed: an errno value (EINVAL for a path that is
     // neither a regular file nor a directory), or 0 for an empty key.
     int openError() const { return openError_; }
 
-    // The fields of the record read last, valid until the next readRecord.
+    // The fields of the record read last, valid until the next ReadRecord.
     std::span<const std::string_view> fields() const { return fields_; }
     std::string_view field(size_t index) const { return fields_[index]; }
 

@@ -9,7 +9,7 @@
 namespace korvel {
 
 // What the loaders saw in the data files, for diagnosing a data directory.
-// Filled only when given to ReferenceData::setReport; the plug-in never is.
+// Filled only when given to ReferenceData::SetReport; the plug-in never is.
 struct LoadReport {
     // A row of an accepted record that was skipped, or kept with a number
     // that did not convert. line counts from 1, a header line included.
@@ -21,7 +21,7 @@ struct LoadReport {
     // Why a table's reading stopped.
     enum class StopKind {
         NotRead,    // the loader did not run, or the file did not open
-        EndOfData,  // the data ran out (readRecord returned 0)
+        EndOfData,  // the data ran out (ReadRecord returned 0)
         Record,     // a record with a field count the table does not accept
         LoadError,  // a reference to another table did not resolve
     };

@@ -72,7 +72,7 @@ class TableRead {
 
     bool Open(const TableSource& source, std::string_view key, const CsvOptions& options) {
         if (source.plain()) {
-            reader_.openPlain(source.text(), options);
+            reader_.OpenPlain(source.text(), options);
             if (entry_ != nullptr) {
                 entry_->opened = true;
             }
@@ -91,7 +91,7 @@ class TableRead {
         return opened;
     }
 
-    int32_t Next() { return reader_.readRecord(); }
+    int32_t Next() { return reader_.ReadRecord(); }
     std::string_view operator[](size_t index) const { return reader_.field(index); }
 
     void Loaded() {
@@ -134,7 +134,7 @@ class TableRead {
         entry_->stopFieldCount = fieldCount;
         entry_->stopLine = reader_.recordLine();
         entry_->bytesLeftUnread = reader_.bytesLeft();
-        for (int32_t count = reader_.readRecord(); count > 0; count = reader_.readRecord()) {
+        for (int32_t count = reader_.ReadRecord(); count > 0; count = reader_.ReadRecord()) {
             if (AcceptsFieldCount(table, count)) {
                 if (entry_->acceptedRecordsAfterStop++ == 0) {
                     entry_->firstAcceptedLineAfterStop = reader_.recordLine();
@@ -242,7 +242,7 @@ class RuleCache {
     const Rule* Find(std::string_view name) {
         if (rule_ == nullptr || !SameText(name, name_)) {
             name_.assign(name);
-            rule_ = data_.findRule(name_);
+            rule_ = data_.FindRule(name_);
         }
         return rule_;
     }
@@ -321,37 +321,37 @@ bool LoadServiceLineMap(ArenaTable<ServiceLineMap>& table, LoadReport* report, s
 
 }  // namespace
 
-void ReferenceData::setDataFileKey(std::string_view key) {
+void ReferenceData::SetDataFileKey(std::string_view key) {
     dataFileKey_.assign(key);
 }
 
-bool ReferenceData::loadAll(const std::string& directory) {
+bool ReferenceData::LoadAll(const std::string& directory) {
     const auto file = [&directory](size_t i) {
         return TableSource(directory + std::string(kDataFileNames[i]));
     };
-    return loadTables({file(0), file(1), file(2), file(3), file(4), file(5)});
+    return LoadTables({file(0), file(1), file(2), file(3), file(4), file(5)});
 }
 
-bool ReferenceData::loadAll(const std::array<std::string_view, 6>& plainTexts) {
+bool ReferenceData::LoadAll(const std::array<std::string_view, 6>& plainTexts) {
     const auto text = [&plainTexts](size_t i) { return TableSource::Plain(plainTexts[i]); };
-    return loadTables({text(0), text(1), text(2), text(3), text(4), text(5)});
+    return LoadTables({text(0), text(1), text(2), text(3), text(4), text(5)});
 }
 
-bool ReferenceData::loadTables(const std::array<TableSource, 6>& sources) {
+bool ReferenceData::LoadTables(const std::array<TableSource, 6>& sources) {
     if (report_ != nullptr) {
         report_->Reset();
     }
     // Every loader runs, also after one has failed; a LoadError leaves at once.
-    bool loaded = loadValidationLists(sources[0]);
-    loaded = loadLists(sources[1]) && loaded;
-    loaded = loadRuleDefs(sources[2]) && loaded;
-    loaded = loadTriggerAndRulesToHrg(sources[3]) && loaded;
-    loaded = loadServiceLineToNPoC(sources[4]) && loaded;
-    loaded = loadServiceLineToOutputCode(sources[5]) && loaded;
+    bool loaded = LoadValidationLists(sources[0]);
+    loaded = LoadLists(sources[1]) && loaded;
+    loaded = LoadRuleDefs(sources[2]) && loaded;
+    loaded = LoadTriggerAndRulesToHrg(sources[3]) && loaded;
+    loaded = LoadServiceLineToNPoC(sources[4]) && loaded;
+    loaded = LoadServiceLineToOutputCode(sources[5]) && loaded;
     return loaded;
 }
 
-bool ReferenceData::loadValidationLists(const TableSource& source) {
+bool ReferenceData::LoadValidationLists(const TableSource& source) {
     ValidationListTable& table = validationLists_.Reset();
     TableRead read(report_, LoadReport::kValidationLists);
     if (!read.Open(source, dataFileKey_, kStandardCsvOptions)) {
@@ -368,7 +368,7 @@ bool ReferenceData::loadValidationLists(const TableSource& source) {
     return true;
 }
 
-bool ReferenceData::loadLists(const TableSource& source) {
+bool ReferenceData::LoadLists(const TableSource& source) {
     ListTable& table = lists_.Reset();
     listCodes_.Clear();
     TableRead read(report_, LoadReport::kLists);
@@ -396,7 +396,7 @@ bool ReferenceData::loadLists(const TableSource& source) {
     return true;
 }
 
-bool ReferenceData::loadRuleDefs(const TableSource& source) {
+bool ReferenceData::LoadRuleDefs(const TableSource& source) {
     RuleTable& table = ruleDefs_.Reset();
     TableRead read(report_, LoadReport::kRuleDefs);
     if (!read.Open(source, dataFileKey_, kStandardCsvOptions)) {
@@ -411,7 +411,7 @@ bool ReferenceData::loadRuleDefs(const TableSource& source) {
             continue;
         }
         Condition condition;
-        if (!parseConditionKind(read[1], condition.kind)) {
+        if (!ParseConditionKind(read[1], condition.kind)) {
             read.SkippedKind(read[1]);
             continue;
         }
@@ -459,7 +459,7 @@ bool ReferenceData::loadRuleDefs(const TableSource& source) {
     return true;
 }
 
-bool ReferenceData::loadTriggerAndRulesToHrg(const TableSource& source) {
+bool ReferenceData::LoadTriggerAndRulesToHrg(const TableSource& source) {
     triggerAndRulesToHrg_.clear();
     TableRead read(report_, LoadReport::kTriggerAndRulesToHrg);
     if (!read.Open(source, dataFileKey_, TableCsvOptions(LoadReport::kTriggerAndRulesToHrg))) {
@@ -482,7 +482,7 @@ bool ReferenceData::loadTriggerAndRulesToHrg(const TableSource& source) {
             continue;
         }
         outcomeName.assign(read[3]);
-        const Rule* outcomeRule = findRule(outcomeName);
+        const Rule* outcomeRule = FindRule(outcomeName);
         if (outcomeRule == nullptr) {
             run.Flush();
             read.Fail("Rule missing from rule table: outcome rule " + Quoted(read[3]));
@@ -511,32 +511,32 @@ bool ReferenceData::loadTriggerAndRulesToHrg(const TableSource& source) {
     return true;
 }
 
-bool ReferenceData::loadServiceLineToNPoC(const TableSource& source) {
+bool ReferenceData::LoadServiceLineToNPoC(const TableSource& source) {
     return LoadServiceLineMap(serviceLineToNPoC_, report_, LoadReport::kServiceLineToNPoC, source,
                               dataFileKey_);
 }
 
-bool ReferenceData::loadServiceLineToOutputCode(const TableSource& source) {
+bool ReferenceData::LoadServiceLineToOutputCode(const TableSource& source) {
     return LoadServiceLineMap(serviceLineToOutputCode_, report_,
                               LoadReport::kServiceLineToOutputCode, source, dataFileKey_);
 }
 
-const CodeSet* ReferenceData::findValidationList(const std::string& name) const {
+const CodeSet* ReferenceData::FindValidationList(const std::string& name) const {
     const auto found = validationLists_->find(name);
     return found == validationLists_->end() ? nullptr : &found->second;
 }
 
-const ValueList* ReferenceData::findList(const std::string& name) const {
+const ValueList* ReferenceData::FindList(const std::string& name) const {
     const auto found = lists_->find(name);
     return found == lists_->end() ? nullptr : &found->second;
 }
 
-const Rule* ReferenceData::findRule(const std::string& name) const {
+const Rule* ReferenceData::FindRule(const std::string& name) const {
     const auto found = ruleDefs_->find(name);
     return found == ruleDefs_->end() ? nullptr : &found->second;
 }
 
-const GroupKeyMap* ReferenceData::findGroupKeys(const std::string& scope,
+const GroupKeyMap* ReferenceData::FindGroupKeys(const std::string& scope,
                                                 const std::string& variant) const {
     const auto variants = triggerAndRulesToHrg_.find(scope);
     if (variants == triggerAndRulesToHrg_.end()) {

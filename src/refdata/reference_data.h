@@ -17,7 +17,7 @@ struct LoadReport;
 
 // The six reference tables, loaded from the encrypted data files of one
 // directory (or from their plaintexts in memory). Consumers keep pointers into the tables; those
-// stay valid until the next loadAll begins.
+// stay valid until the next LoadAll begins.
 class ReferenceData {
   public:
     using ValidationListTable = StringMap<CodeSet>;
@@ -25,31 +25,31 @@ class ReferenceData {
     using RuleTable = StringMap<Rule>;
 
     // The key of the data files, used by every loader that follows.
-    void setDataFileKey(std::string_view key);
+    void SetDataFileKey(std::string_view key);
     // When set, the loaders describe what they read (rows, skips, where they
     // stopped); the plug-in never sets it.
-    void setReport(LoadReport* report) { report_ = report; }
+    void SetReport(LoadReport* report) { report_ = report; }
 
     // Loads the six files, each path the directory text followed by the file
     // name. False when a file did not open; a LoadError ends it at once.
-    bool loadAll(const std::string& directory);
+    bool LoadAll(const std::string& directory);
     // Loads the six tables from their plaintexts, in the files' load order,
     // as if each had been decrypted from its file; no key is needed. The
     // texts must outlive the call.
-    bool loadAll(const std::array<std::string_view, 6>& plainTexts);
+    bool LoadAll(const std::array<std::string_view, 6>& plainTexts);
 
-    bool loadValidationLists(const TableSource& source);
-    bool loadLists(const TableSource& source);
-    bool loadRuleDefs(const TableSource& source);
-    bool loadTriggerAndRulesToHrg(const TableSource& source);
-    bool loadServiceLineToNPoC(const TableSource& source);
-    bool loadServiceLineToOutputCode(const TableSource& source);
+    bool LoadValidationLists(const TableSource& source);
+    bool LoadLists(const TableSource& source);
+    bool LoadRuleDefs(const TableSource& source);
+    bool LoadTriggerAndRulesToHrg(const TableSource& source);
+    bool LoadServiceLineToNPoC(const TableSource& source);
+    bool LoadServiceLineToOutputCode(const TableSource& source);
 
     // Exact-key lookups that never insert; null when absent.
-    const CodeSet* findValidationList(const std::string& name) const;
-    const ValueList* findList(const std::string& name) const;
-    const Rule* findRule(const std::string& name) const;
-    const GroupKeyMap* findGroupKeys(const std::string& scope, const std::string& variant) const;
+    const CodeSet* FindValidationList(const std::string& name) const;
+    const ValueList* FindList(const std::string& name) const;
+    const Rule* FindRule(const std::string& name) const;
+    const GroupKeyMap* FindGroupKeys(const std::string& scope, const std::string& variant) const;
 
     const ValidationListTable& validationLists() const { return *validationLists_; }
     const ListTable& lists() const { return *lists_; }
@@ -61,7 +61,7 @@ class ReferenceData {
     const ServiceLineMap& serviceLineToOutputCode() const { return *serviceLineToOutputCode_; }
 
   private:
-    bool loadTables(const std::array<TableSource, 6>& sources);
+    bool LoadTables(const std::array<TableSource, 6>& sources);
 
     std::string dataFileKey_;
     LoadReport* report_ = nullptr;

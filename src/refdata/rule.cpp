@@ -39,7 +39,7 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-bool parseConditionKind(std::string_view name, ConditionKind& kind) {
+bool ParseConditionKind(std::string_view name, ConditionKind& kind) {
     for (size_t code = 0; code < kConditionKindNames.size(); ++code) {
         if (EqualIgnoringAsciiCase(name, kConditionKindNames[code])) {
             kind = static_cast<ConditionKind>(code);

@@ -44,6 +44,6 @@ struct Rule {
 extern const std::array<std::string_view, 10> kConditionKindNames;
 
 // Maps a kind name, ignoring ASCII letter case, to its kind.
-bool parseConditionKind(std::string_view name, ConditionKind& kind);
+bool ParseConditionKind(std::string_view name, ConditionKind& kind);
 
 }  // namespace korvel

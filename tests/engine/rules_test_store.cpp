@@ -12,8 +12,8 @@ void PrintTo(const ValidationError& error, std::ostream* os) {
 namespace testing {
 
 RulesTestStore::RulesTestStore(const DataFiles& files) : dir_(files) {
-    store_.setDataFileKey(kTestKey);
-    loaded_ = store_.loadAll(dir_.path());
+    store_.SetDataFileKey(kTestKey);
+    loaded_ = store_.LoadAll(dir_.path());
 }
 
 EpisodeRecord MakeEpisode(FieldValues values, FieldLists lists) {

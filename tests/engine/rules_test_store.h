@@ -26,7 +26,7 @@ class RulesTestStore {
     const ReferenceData& store() const { return store_; }
     bool loaded() const { return loaded_; }
     // The rule of that name, or null.
-    const Rule* rule(const std::string& name) const { return store_.findRule(name); }
+    const Rule* rule(const std::string& name) const { return store_.FindRule(name); }
 
   private:
     DataDir dir_;

@@ -39,8 +39,8 @@ class ValidationStore {
   public:
     explicit ValidationStore(const std::string& validationLists)
         : dir_(testing::DataFiles{validationLists, "", "", "", "", ""}) {
-        store_.setDataFileKey(testing::kTestKey);
-        loaded_ = store_.loadValidationLists(dir_.path() + "ValidationLists.csv.enc");
+        store_.SetDataFileKey(testing::kTestKey);
+        loaded_ = store_.LoadValidationLists(dir_.path() + "ValidationLists.csv.enc");
     }
     const ReferenceData& store() const { return store_; }
     bool loaded() const { return loaded_; }
@@ -88,7 +88,7 @@ TEST_F(EpisodeValidatorTest, AddFieldNeedsTheValidationList) {
     ASSERT_EQ(validator.Fields().size(), 3u);
     EXPECT_EQ(validator.Fields()[0].fieldName, "SEX");
     EXPECT_EQ(validator.Fields()[0].kind, FieldKind::Single);
-    EXPECT_EQ(validator.Fields()[0].codes, lists_->store().findValidationList("SEX"));
+    EXPECT_EQ(validator.Fields()[0].codes, lists_->store().FindValidationList("SEX"));
     EXPECT_FALSE(validator.Fields()[0].allowBlank);
     EXPECT_EQ(validator.Fields()[1].kind, FieldKind::List);
     EXPECT_TRUE(validator.Fields()[1].allowBlank);

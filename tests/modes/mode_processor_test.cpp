@@ -22,8 +22,8 @@ using ::testing::IsEmpty;
 class LoadedStore {
   public:
     explicit LoadedStore(const testing::DataFiles& files) : dir_(files) {
-        store_.setDataFileKey(testing::kTestKey);
-        loaded_ = store_.loadAll(dir_.path());
+        store_.SetDataFileKey(testing::kTestKey);
+        loaded_ = store_.LoadAll(dir_.path());
     }
     const ReferenceData& store() const { return store_; }
     bool loaded() const { return loaded_; }

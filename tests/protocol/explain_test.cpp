@@ -48,8 +48,8 @@ std::string Explain(ExplainFunction explain, const std::string& request, int32_t
 class DerivedLines {
   public:
     explicit DerivedLines(const DataDir& dir) {
-        store_.setDataFileKey(kTestKey);
-        ready_ = store_.loadAll(dir.path()) && apc_.Init(store_) && nac_.Init(store_) &&
+        store_.SetDataFileKey(kTestKey);
+        ready_ = store_.LoadAll(dir.path()) && apc_.Init(store_) && nac_.Init(store_) &&
                  lookup_.Init(store_) && hierarchy_.Init(store_) &&
                  apcRules_.Init(lookup_, store_, "APC") && nacRules_.Init(lookup_, store_, "NAC");
     }

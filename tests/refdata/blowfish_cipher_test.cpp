@@ -40,7 +40,7 @@ std::vector<uint8_t> ReverseGroups(std::vector<uint8_t> bytes) {
 
 BlowfishCipher Keyed(const std::vector<uint8_t>& key) {
     BlowfishCipher cipher;
-    EXPECT_TRUE(cipher.setKey(key.data(), key.size()));
+    EXPECT_TRUE(cipher.SetKey(key.data(), key.size()));
     return cipher;
 }
 
@@ -89,10 +89,10 @@ TEST(BlowfishCipherTest, BlocksMatchThePublishedVectors) {
 
         uint32_t left = BigEndianWord(plain, 0);
         uint32_t right = BigEndianWord(plain, 4);
-        cipher.encryptBlock(left, right);
+        cipher.EncryptBlock(left, right);
         EXPECT_EQ(left, BigEndianWord(expected, 0));
         EXPECT_EQ(right, BigEndianWord(expected, 4));
-        cipher.decryptBlock(left, right);
+        cipher.DecryptBlock(left, right);
         EXPECT_EQ(left, BigEndianWord(plain, 0));
         EXPECT_EQ(right, BigEndianWord(plain, 4));
     }
@@ -106,10 +106,10 @@ TEST(BlowfishCipherTest, BuffersUseLittleEndianHalvesOfThePublishedVectors) {
         const std::vector<uint8_t> expected = ReverseGroups(FromHex(c.cipher));
 
         std::vector<uint8_t> buffer = plain;
-        cipher.encryptBuffer(buffer.data(), buffer.data(), buffer.size());
+        cipher.EncryptBuffer(buffer.data(), buffer.data(), buffer.size());
         EXPECT_EQ(buffer, expected);
         std::vector<uint8_t> decrypted(buffer.size());
-        cipher.decryptBuffer(buffer.data(), decrypted.data(), buffer.size());
+        cipher.DecryptBuffer(buffer.data(), decrypted.data(), buffer.size());
         EXPECT_EQ(decrypted, plain);
     }
 }
@@ -131,11 +131,11 @@ TEST(BlowfishCipherTest, MatchesOpenSslWithEachGroupByteReversed) {
         const BlowfishCipher cipher = Keyed(key);
 
         std::vector<uint8_t> decrypted(data.size());
-        cipher.decryptBuffer(data.data(), decrypted.data(), data.size());
+        cipher.DecryptBuffer(data.data(), decrypted.data(), data.size());
         EXPECT_EQ(decrypted, ReverseGroups(OpenSslEcb(key, ReverseGroups(data), BF_DECRYPT)));
 
         std::vector<uint8_t> encrypted = data;
-        cipher.encryptBuffer(encrypted.data(), encrypted.data(), encrypted.size());
+        cipher.EncryptBuffer(encrypted.data(), encrypted.data(), encrypted.size());
         EXPECT_EQ(encrypted, ReverseGroups(OpenSslEcb(key, ReverseGroups(data), BF_ENCRYPT)));
     }
 }
@@ -148,12 +148,12 @@ TEST(BlowfishCipherTest, OnlyTheLittleEndianEncryptionDecryptsToTheText) {
     const BlowfishCipher cipher = Keyed(key);
 
     std::vector<uint8_t> bigEndian = OpenSslEcb(key, plain, BF_ENCRYPT);
-    cipher.decryptBuffer(bigEndian.data(), bigEndian.data(), bigEndian.size());
+    cipher.DecryptBuffer(bigEndian.data(), bigEndian.data(), bigEndian.size());
     EXPECT_NE(bigEndian, plain);
 
     std::vector<uint8_t> littleEndian =
         ReverseGroups(OpenSslEcb(key, ReverseGroups(plain), BF_ENCRYPT));
-    cipher.decryptBuffer(littleEndian.data(), littleEndian.data(), littleEndian.size());
+    cipher.DecryptBuffer(littleEndian.data(), littleEndian.data(), littleEndian.size());
     EXPECT_EQ(littleEndian, plain);
 }
 
@@ -161,15 +161,15 @@ TEST(BlowfishCipherTest, DecryptsAPartialLastBlockWhole) {
     const std::vector<uint8_t> key(16, 'k');
     const BlowfishCipher cipher = Keyed(key);
     std::vector<uint8_t> data(24, 0x41);
-    cipher.encryptBuffer(data.data(), data.data(), 24);
+    cipher.EncryptBuffer(data.data(), data.data(), 24);
     // 13 bytes cover two blocks: the second is decrypted as a whole.
     std::vector<uint8_t> out(24, 0);
-    cipher.decryptBuffer(data.data(), out.data(), 13);
+    cipher.DecryptBuffer(data.data(), out.data(), 13);
     EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 16), std::vector<uint8_t>(16, 0x41));
     EXPECT_EQ(std::vector<uint8_t>(out.begin() + 16, out.end()), std::vector<uint8_t>(8, 0));
     // A length of zero touches nothing.
     std::vector<uint8_t> untouched(8, 7);
-    cipher.decryptBuffer(data.data(), untouched.data(), 0);
+    cipher.DecryptBuffer(data.data(), untouched.data(), 0);
     EXPECT_EQ(untouched, std::vector<uint8_t>(8, 7));
 }
 
@@ -189,16 +189,16 @@ TEST(BlowfishCipherTest, BuffersOfAnyBlockCountDecryptAsTheirBlocksDo) {
                             static_cast<uint32_t>(expected[at + 3]) << 24;
             uint32_t right = expected[at + 4] | expected[at + 5] << 8 | expected[at + 6] << 16 |
                              static_cast<uint32_t>(expected[at + 7]) << 24;
-            cipher.decryptBlock(left, right);
+            cipher.DecryptBlock(left, right);
             for (size_t k = 0; k < 4; ++k) {
                 expected[at + k] = static_cast<uint8_t>(left >> (8 * k));
                 expected[at + 4 + k] = static_cast<uint8_t>(right >> (8 * k));
             }
         }
         std::vector<uint8_t> out(data.size());
-        cipher.decryptBuffer(data.data(), out.data(), data.size());
+        cipher.DecryptBuffer(data.data(), out.data(), data.size());
         EXPECT_EQ(out, expected);
-        cipher.decryptBuffer(data.data(), data.data(), data.size());
+        cipher.DecryptBuffer(data.data(), data.data(), data.size());
         EXPECT_EQ(data, expected);
     }
 }
@@ -206,7 +206,7 @@ TEST(BlowfishCipherTest, BuffersOfAnyBlockCountDecryptAsTheirBlocksDo) {
 TEST(BlowfishCipherTest, RefusesAnEmptyKey) {
     BlowfishCipher cipher;
     const uint8_t key = 0;
-    EXPECT_FALSE(cipher.setKey(&key, 0));
+    EXPECT_FALSE(cipher.SetKey(&key, 0));
 }
 
 }  // namespace

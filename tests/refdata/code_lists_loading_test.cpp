@@ -15,20 +15,20 @@ using ListsTest = LoaderTest;
 
 TEST_F(ValidationListsTest, GroupsCodesByListName) {
     ASSERT_TRUE(LoadValidationLists("SEX,1\nAGE,10\nSEX,2\nSEX,1\nSEX,\n, x\n"));
-    EXPECT_EQ(*data_.findValidationList("SEX"), (CodeSet{"1", "2", ""}));
-    EXPECT_EQ(*data_.findValidationList("AGE"), (CodeSet{"10"}));
+    EXPECT_EQ(*data_.FindValidationList("SEX"), (CodeSet{"1", "2", ""}));
+    EXPECT_EQ(*data_.FindValidationList("AGE"), (CodeSet{"10"}));
     // Text columns are not checked: an empty name and a leading space are kept.
-    EXPECT_EQ(*data_.findValidationList(""), (CodeSet{" x"}));
-    EXPECT_EQ(data_.findValidationList("sex"), nullptr);
+    EXPECT_EQ(*data_.FindValidationList(""), (CodeSet{" x"}));
+    EXPECT_EQ(data_.FindValidationList("sex"), nullptr);
 }
 
 TEST_F(ValidationListsTest, AnotherFieldCountEndsTheTable) {
     ASSERT_TRUE(LoadValidationLists("A,1\nA,2,x\nA,3\nB,1\n"));
-    EXPECT_EQ(*data_.findValidationList("A"), (CodeSet{"1"}));
-    EXPECT_EQ(data_.findValidationList("B"), nullptr);
+    EXPECT_EQ(*data_.FindValidationList("A"), (CodeSet{"1"}));
+    EXPECT_EQ(data_.FindValidationList("B"), nullptr);
 
     ASSERT_TRUE(LoadValidationLists("A,1\n\nA,3\n"));
-    EXPECT_EQ(*data_.findValidationList("A"), (CodeSet{"1"}));
+    EXPECT_EQ(*data_.FindValidationList("A"), (CodeSet{"1"}));
 }
 
 TEST_F(ValidationListsTest, TheFillerOfTheLastBlockEndsTheTable) {
@@ -38,16 +38,16 @@ TEST_F(ValidationListsTest, TheFillerOfTheLastBlockEndsTheTable) {
         const std::string text = "A,1\nB,22\n" + std::string(7, filler);
         ASSERT_EQ(text.size() % kDataFileBlockSize, 0u);
         dir_.WriteRaw("ValidationLists.csv.enc", testing::EncryptDataText(text));
-        ASSERT_TRUE(data_.loadValidationLists(Path("ValidationLists.csv.enc")));
+        ASSERT_TRUE(data_.LoadValidationLists(Path("ValidationLists.csv.enc")));
         EXPECT_EQ(data_.validationLists().size(), 2u);
-        EXPECT_EQ(*data_.findValidationList("A"), (CodeSet{"1"}));
-        EXPECT_EQ(*data_.findValidationList("B"), (CodeSet{"22"}));
+        EXPECT_EQ(*data_.FindValidationList("A"), (CodeSet{"1"}));
+        EXPECT_EQ(*data_.FindValidationList("B"), (CodeSet{"22"}));
     }
 }
 
 TEST_F(ValidationListsTest, AMissingFileLeavesTheTableEmpty) {
     ASSERT_TRUE(LoadValidationLists("A,1\n"));
-    EXPECT_FALSE(data_.loadValidationLists(Path("absent.csv.enc")));
+    EXPECT_FALSE(data_.LoadValidationLists(Path("absent.csv.enc")));
     EXPECT_TRUE(data_.validationLists().empty());
 }
 
@@ -81,7 +81,7 @@ TEST_F(ListsTest, ConvertsValuesAndMarksTheRestMissing) {
         text += std::string("L,") + c.name + "," + c.text + "\n";
     }
     ASSERT_TRUE(LoadLists(text));
-    const ValueList* list = data_.findList("L");
+    const ValueList* list = data_.FindList("L");
     ASSERT_NE(list, nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,15 +108,15 @@ TEST_F(ListsTest, ValuesIgnoreTheDigitGroupingOfTheHostsLocale) {
         SCOPED_TRACE(c.name);
         const GroupingLocale locale(c.separator);
         ASSERT_TRUE(LoadLists(std::string("L,X,") + c.text + "\n"));
-        ASSERT_NE(data_.findList("L"), nullptr);
-        EXPECT_EQ(data_.findList("L")->at("X"), c.value);
+        ASSERT_NE(data_.FindList("L"), nullptr);
+        EXPECT_EQ(data_.FindList("L")->at("X"), c.value);
     }
 }
 
 TEST_F(ListsTest, TheLastRowForACodeWinsAndListsNeedNotBeAdjacent) {
     ASSERT_TRUE(LoadLists("A,X,3\nB,X,1\nA,Y,2\nA,X,5\n"));
-    EXPECT_EQ(*data_.findList("A"), (ValueList{{"X", 5}, {"Y", 2}}));
-    EXPECT_EQ(*data_.findList("B"), (ValueList{{"X", 1}}));
+    EXPECT_EQ(*data_.FindList("A"), (ValueList{{"X", 5}, {"Y", 2}}));
+    EXPECT_EQ(*data_.FindList("B"), (ValueList{{"X", 1}}));
 }
 
 TEST_F(ListsTest, LongListsKeepEveryCodeAndTheLastValue) {
@@ -131,7 +131,7 @@ TEST_F(ListsTest, LongListsKeepEveryCodeAndTheLastValue) {
     }
     expected["DUP"] = 2;
     ASSERT_TRUE(LoadLists(text));
-    EXPECT_EQ(*data_.findList("Long"), expected);
+    EXPECT_EQ(*data_.FindList("Long"), expected);
 
     std::string codes;
     CodeSet expectedCodes;
@@ -140,7 +140,7 @@ TEST_F(ListsTest, LongListsKeepEveryCodeAndTheLastValue) {
         expectedCodes.insert("C" + std::to_string(i % 2000));
     }
     ASSERT_TRUE(LoadValidationLists(codes));
-    EXPECT_EQ(*data_.findValidationList("Long"), expectedCodes);
+    EXPECT_EQ(*data_.FindValidationList("Long"), expectedCodes);
 }
 
 // The codes of a list, as its numbers in the store's dictionary name them.
@@ -179,13 +179,13 @@ TEST_F(ListsTest, TheDictionaryNumbersEachCodeOnceForAllLists) {
     // A reload numbers the new lists only.
     ASSERT_TRUE(LoadLists("D,Z,1\n"));
     EXPECT_EQ(data_.listCodes().size(), 1u);
-    EXPECT_EQ(NumberedCodes(data_.listCodes(), data_.findList("D")),
+    EXPECT_EQ(NumberedCodes(data_.listCodes(), data_.FindList("D")),
               (std::multiset<std::string>{"Z"}));
 }
 
 TEST_F(ListsTest, AnotherFieldCountEndsTheTable) {
     ASSERT_TRUE(LoadLists("A,X,3\nA,Y\nA,Z,1\n"));
-    EXPECT_EQ(*data_.findList("A"), (ValueList{{"X", 3}}));
+    EXPECT_EQ(*data_.FindList("A"), (ValueList{{"X", 3}}));
 }
 
 TEST_F(ListsTest, AnEmptyFileLoadsNoList) {

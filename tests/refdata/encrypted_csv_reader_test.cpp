@@ -33,7 +33,7 @@ std::string EncryptExactly(const std::string& plaintext) {
 
 Records ReadAll(EncryptedCsvReader& reader) {
     Records records;
-    for (int32_t count = reader.readRecord(); count > 0; count = reader.readRecord()) {
+    for (int32_t count = reader.ReadRecord(); count > 0; count = reader.ReadRecord()) {
         EXPECT_EQ(static_cast<size_t>(count), reader.fields().size());
         records.emplace_back(reader.fields().begin(), reader.fields().end());
     }
@@ -121,13 +121,13 @@ TEST(EncryptedCsvReaderTest, SplitsRecords) {
         EncryptedCsvReader reader;
         ASSERT_TRUE(reader.open(dir.path() + "case.enc", kTestKey, options));
         EncryptedCsvReader plain;
-        plain.openPlain(c.text, options);
+        plain.OpenPlain(c.text, options);
         for (EncryptedCsvReader* source : {&reader, &plain}) {
             SCOPED_TRACE(source == &plain ? "from memory" : "from the file");
             EXPECT_EQ(ReadAll(*source), c.expected);
             // Exhausted stays exhausted.
-            EXPECT_EQ(source->readRecord(), 0);
-            EXPECT_EQ(source->readRecord(), 0);
+            EXPECT_EQ(source->ReadRecord(), 0);
+            EXPECT_EQ(source->ReadRecord(), 0);
         }
     }
 }
@@ -176,7 +176,7 @@ TEST(EncryptedCsvReaderTest, SplitsRandomTextsAsTheRulesSay) {
         const Records expected = SplitByTheRules(text);
         EXPECT_EQ(ReadAll(reader), expected);
         EncryptedCsvReader plain;
-        plain.openPlain(text, CsvOptions{});
+        plain.OpenPlain(text, CsvOptions{});
         EXPECT_EQ(ReadAll(plain), expected) << "from memory";
     }
 }
@@ -199,7 +199,7 @@ TEST(EncryptedCsvReaderTest, TellsRecordLinesAndBytesLeft) {
     options.skipHeader = true;
     ASSERT_TRUE(reader.open(dir.path() + "case.enc", kTestKey, options));
     EncryptedCsvReader plain;
-    plain.openPlain(text, options);
+    plain.OpenPlain(text, options);
 
     const struct {
         int64_t line;
@@ -208,11 +208,11 @@ TEST(EncryptedCsvReaderTest, TellsRecordLinesAndBytesLeft) {
     for (EncryptedCsvReader* source : {&reader, &plain}) {
         SCOPED_TRACE(source == &plain ? "from memory" : "from the file");
         for (const auto& e : expected) {
-            ASSERT_GT(source->readRecord(), 0);
+            ASSERT_GT(source->ReadRecord(), 0);
             EXPECT_EQ(source->recordLine(), e.line);
             EXPECT_EQ(source->bytesLeft(), e.left);
         }
-        EXPECT_EQ(source->readRecord(), 0);
+        EXPECT_EQ(source->ReadRecord(), 0);
     }
 }
 
@@ -222,14 +222,14 @@ TEST(EncryptedCsvReaderTest, ReadsWholeBlocksBeforeAPartialLastBlock) {
     // bytes are read: a tail whose three bytes decrypt to no quote, comma or
     // line feed gives one record of one field of exactly those bytes.
     BlowfishCipher cipher;
-    ASSERT_TRUE(cipher.setKey(reinterpret_cast<const uint8_t*>(kTestKey.data()), kTestKey.size()));
+    ASSERT_TRUE(cipher.SetKey(reinterpret_cast<const uint8_t*>(kTestKey.data()), kTestKey.size()));
     std::string tail = "xyz";
     std::string decrypted;
     for (char first = 'a'; first <= 'z'; ++first) {
         tail[0] = first;
         std::array<uint8_t, 8> block{};
         std::copy(tail.begin(), tail.end(), block.begin());
-        cipher.decryptBuffer(block.data(), block.data(), block.size());
+        cipher.DecryptBuffer(block.data(), block.data(), block.size());
         decrypted.assign(block.begin(), block.begin() + 3);
         if (decrypted.find_first_of(",\"\n") == std::string::npos) {
             break;
@@ -243,7 +243,7 @@ TEST(EncryptedCsvReaderTest, ReadsWholeBlocksBeforeAPartialLastBlock) {
     ASSERT_TRUE(reader.open(dir.path() + "case.enc", kTestKey, CsvOptions{}));
     EXPECT_EQ(ReadAll(reader), (Records{{"A", "B"}, {"C", "D"}, {decrypted}}));
     EXPECT_EQ(reader.bytesLeft(), 0u);
-    EXPECT_EQ(reader.readRecord(), 0);
+    EXPECT_EQ(reader.ReadRecord(), 0);
 }
 
 TEST(EncryptedCsvReaderTest, AWrongKeyGivesMeaninglessText) {
@@ -260,30 +260,30 @@ TEST(EncryptedCsvReaderTest, OpenFailsWithoutAReadableFileOrAKey) {
     dir.WriteRaw("case.enc", EncryptExactly("ABC,DEF\n"));
     EncryptedCsvReader reader;
     EXPECT_FALSE(reader.open(dir.path() + "missing.enc", kTestKey, CsvOptions{}));
-    EXPECT_EQ(reader.readRecord(), 0);
+    EXPECT_EQ(reader.ReadRecord(), 0);
     EXPECT_FALSE(reader.open(dir.path(), kTestKey, CsvOptions{}));
-    EXPECT_EQ(reader.readRecord(), 0);
+    EXPECT_EQ(reader.ReadRecord(), 0);
     EXPECT_FALSE(reader.open("/dev/zero", kTestKey, CsvOptions{}));
-    EXPECT_EQ(reader.readRecord(), 0);
+    EXPECT_EQ(reader.ReadRecord(), 0);
     ASSERT_EQ(::mkfifo((dir.path() + "pipe.enc").c_str(), 0600), 0);
     EXPECT_FALSE(reader.open(dir.path() + "pipe.enc", kTestKey, CsvOptions{}));
-    EXPECT_EQ(reader.readRecord(), 0);
+    EXPECT_EQ(reader.ReadRecord(), 0);
     EXPECT_FALSE(reader.open(dir.path() + "case.enc", "", CsvOptions{}));
-    EXPECT_EQ(reader.readRecord(), 0);
+    EXPECT_EQ(reader.ReadRecord(), 0);
     EXPECT_TRUE(reader.open(dir.path() + "case.enc", kTestKey, CsvOptions{}));
-    EXPECT_EQ(reader.readRecord(), 2);
+    EXPECT_EQ(reader.ReadRecord(), 2);
 }
 
 TEST(EncryptedCsvReaderTest, OpeningAgainStartsOverOnTheNewSource) {
     DataDir dir(DataFiles{});
     dir.WriteRaw("case.enc", EncryptExactly("ABC,DEF\nGH,IJKL\n"));
     EncryptedCsvReader reader;
-    reader.openPlain("x,y\nz\n", CsvOptions{});
-    ASSERT_EQ(reader.readRecord(), 2);
+    reader.OpenPlain("x,y\nz\n", CsvOptions{});
+    ASSERT_EQ(reader.ReadRecord(), 2);
     ASSERT_TRUE(reader.open(dir.path() + "case.enc", kTestKey, CsvOptions{}));
     EXPECT_EQ(ReadAll(reader), (Records{{"ABC", "DEF"}, {"GH", "IJKL"}}));
-    reader.openPlain("x,y\nz\n", CsvOptions{});
-    ASSERT_EQ(reader.readRecord(), 2);
+    reader.OpenPlain("x,y\nz\n", CsvOptions{});
+    ASSERT_EQ(reader.ReadRecord(), 2);
     EXPECT_EQ(reader.recordLine(), 1);
     EXPECT_EQ(ReadAll(reader), (Records{{"z"}}));
 }

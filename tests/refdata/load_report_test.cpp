@@ -29,8 +29,8 @@ DataFiles CleanFiles() {
 class LoadReportTest : public ::testing::Test {
   protected:
     LoadReportTest() {
-        data_.setDataFileKey(testing::kTestKey);
-        data_.setReport(&report_);
+        data_.SetDataFileKey(testing::kTestKey);
+        data_.SetReport(&report_);
     }
 
     const LoadReport::Table& Table(LoadReport::TableIndex index) const {
@@ -43,7 +43,7 @@ class LoadReportTest : public ::testing::Test {
 
 TEST_F(LoadReportTest, NamesTheSixTablesInLoadOrder) {
     DataDir dir(CleanFiles());
-    ASSERT_TRUE(data_.loadAll(dir.path()));
+    ASSERT_TRUE(data_.LoadAll(dir.path()));
     const char* names[] = {"ValidationLists.csv.enc",   "Lists.csv.enc",
                            "RuleDefs.csv.enc",          "TriggerAndRulesToHrg.csv.enc",
                            "ServiceLineToNPoC.csv.enc", "ServiceLineToOutputCode.csv.enc"};
@@ -69,7 +69,7 @@ TEST_F(LoadReportTest, TellsWhereAndWhyReadingStopped) {
     // A blank line with filler only after it.
     files.serviceLineToOutputCode = "SL1,O1\n\n";
     DataDir dir(files);
-    ASSERT_TRUE(data_.loadAll(dir.path()));
+    ASSERT_TRUE(data_.LoadAll(dir.path()));
 
     const auto& lists = Table(LoadReport::kValidationLists);
     EXPECT_EQ(lists.rowsLoaded, 2);
@@ -107,7 +107,7 @@ TEST_F(LoadReportTest, ListsSkippedRowsAndNumbersThatDidNotConvert) {
     files.triggerAndRulesToHrg = "h\nAPC,Default,K,R,,,T,d\nAPC,Default,K,R,SL1,,T,d\n";
     files.serviceLineToNPoC = "SL1,N1\n,N2\n";
     DataDir dir(files);
-    ASSERT_TRUE(data_.loadAll(dir.path()));
+    ASSERT_TRUE(data_.LoadAll(dir.path()));
 
     const auto& lists = Table(LoadReport::kLists);
     EXPECT_EQ(lists.rowsLoaded, 3);
@@ -141,7 +141,7 @@ TEST_F(LoadReportTest, RecordsTheLoadErrorAndTheTablesNotReached) {
     DataFiles files = CleanFiles();
     files.triggerAndRulesToHrg = "h\nAPC,Default,K,R,SL1,,T,d\nAPC,Default,K,R,SL2,,Absent,d\n";
     DataDir dir(files);
-    EXPECT_THROW(data_.loadAll(dir.path()), LoadError);
+    EXPECT_THROW(data_.LoadAll(dir.path()), LoadError);
 
     const auto& triggers = Table(LoadReport::kTriggerAndRulesToHrg);
     EXPECT_EQ(triggers.stop, Stop::LoadError);
@@ -157,7 +157,7 @@ TEST_F(LoadReportTest, RecordsTheLoadErrorAndTheTablesNotReached) {
 TEST_F(LoadReportTest, SaysWhichFileDidNotOpen) {
     DataDir dir(CleanFiles());
     dir.Remove("ServiceLineToNPoC.csv.enc");
-    EXPECT_FALSE(data_.loadAll(dir.path()));
+    EXPECT_FALSE(data_.LoadAll(dir.path()));
     const auto& npoc = Table(LoadReport::kServiceLineToNPoC);
     EXPECT_TRUE(npoc.attempted);
     EXPECT_FALSE(npoc.opened);
@@ -172,7 +172,7 @@ TEST_F(LoadReportTest, NeverHoldsTheKey) {
     files.triggerAndRulesToHrg = "h\nAPC,Default,K,Absent,SL1,,T,d\n";
     DataDir dir(files);
     dir.Remove("ValidationLists.csv.enc");
-    EXPECT_THROW(data_.loadAll(dir.path()), LoadError);
+    EXPECT_THROW(data_.LoadAll(dir.path()), LoadError);
     for (const auto& table : report_.tables) {
         std::string texts = table.fileName + table.openError + table.loadError.value_or("");
         for (const auto& note : table.skippedRows) {
@@ -189,11 +189,11 @@ TEST_F(LoadReportTest, StartsAfreshAtEachLoad) {
     DataFiles files = CleanFiles();
     files.validationLists = "SEX,1\nSEX,2,x\n";
     DataDir broken(files);
-    ASSERT_TRUE(data_.loadAll(broken.path()));
+    ASSERT_TRUE(data_.LoadAll(broken.path()));
     EXPECT_EQ(Table(LoadReport::kValidationLists).stopFieldCount, 3);
 
     DataDir clean(CleanFiles());
-    ASSERT_TRUE(data_.loadAll(clean.path()));
+    ASSERT_TRUE(data_.LoadAll(clean.path()));
     EXPECT_EQ(Table(LoadReport::kValidationLists).stopFieldCount, 1);
     EXPECT_EQ(Table(LoadReport::kValidationLists).rowsLoaded, 2);
 }

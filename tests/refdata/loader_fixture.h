@@ -15,7 +15,7 @@ namespace korvel {
 // one before calling a single loader.
 class LoaderTest : public ::testing::Test {
   protected:
-    LoaderTest() : dir_(testing::DataFiles{}) { data_.setDataFileKey(testing::kTestKey); }
+    LoaderTest() : dir_(testing::DataFiles{}) { data_.SetDataFileKey(testing::kTestKey); }
 
     std::string Path(std::string_view fileName) const {
         return dir_.path() + std::string(fileName);
@@ -23,19 +23,19 @@ class LoaderTest : public ::testing::Test {
 
     bool LoadValidationLists(std::string_view text) {
         dir_.Write("ValidationLists.csv.enc", text);
-        return data_.loadValidationLists(Path("ValidationLists.csv.enc"));
+        return data_.LoadValidationLists(Path("ValidationLists.csv.enc"));
     }
     bool LoadLists(std::string_view text) {
         dir_.Write("Lists.csv.enc", text);
-        return data_.loadLists(Path("Lists.csv.enc"));
+        return data_.LoadLists(Path("Lists.csv.enc"));
     }
     bool LoadRuleDefs(std::string_view text) {
         dir_.Write("RuleDefs.csv.enc", text);
-        return data_.loadRuleDefs(Path("RuleDefs.csv.enc"));
+        return data_.LoadRuleDefs(Path("RuleDefs.csv.enc"));
     }
     bool LoadTriggers(std::string_view text) {
         dir_.Write("TriggerAndRulesToHrg.csv.enc", text);
-        return data_.loadTriggerAndRulesToHrg(Path("TriggerAndRulesToHrg.csv.enc"));
+        return data_.LoadTriggerAndRulesToHrg(Path("TriggerAndRulesToHrg.csv.enc"));
     }
 
     testing::DataDir dir_;

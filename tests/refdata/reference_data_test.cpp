@@ -28,7 +28,7 @@ DataFiles Files(const std::string& tag) {
 
 class LoadAllTest : public ::testing::Test {
   protected:
-    LoadAllTest() { data_.setDataFileKey(kTestKey); }
+    LoadAllTest() { data_.SetDataFileKey(kTestKey); }
 
     // Whether every table holds what Files(tag) put there.
     void ExpectTablesOf(const std::string& tag) {
@@ -37,20 +37,20 @@ class LoadAllTest : public ::testing::Test {
         ExpectMapsOf(tag);
     }
     void ExpectValidationAndListsOf(const std::string& tag) {
-        ASSERT_NE(data_.findValidationList("SEX"), nullptr);
-        EXPECT_EQ(*data_.findValidationList("SEX"), (CodeSet{tag, "2"}));
-        ASSERT_NE(data_.findList("Approach"), nullptr);
-        EXPECT_EQ(*data_.findList("Approach"), (ValueList{{"Y" + tag, 1}}));
+        ASSERT_NE(data_.FindValidationList("SEX"), nullptr);
+        EXPECT_EQ(*data_.FindValidationList("SEX"), (CodeSet{tag, "2"}));
+        ASSERT_NE(data_.FindList("Approach"), nullptr);
+        EXPECT_EQ(*data_.FindList("Approach"), (ValueList{{"Y" + tag, 1}}));
     }
     void ExpectRulesAndTriggersOf(const std::string& tag) {
-        ASSERT_NE(data_.findRule("R"), nullptr);
-        EXPECT_EQ(data_.findRule("R")->conditions.front().list, data_.findList("Approach"));
-        const GroupKeyMap* keys = data_.findGroupKeys("APC", "Default");
+        ASSERT_NE(data_.FindRule("R"), nullptr);
+        EXPECT_EQ(data_.FindRule("R")->conditions.front().list, data_.FindList("Approach"));
+        const GroupKeyMap* keys = data_.FindGroupKeys("APC", "Default");
         ASSERT_NE(keys, nullptr);
         ASSERT_EQ(keys->count("K" + tag), 1u);
         const TriggerGroup& group = keys->at("K" + tag).front();
-        EXPECT_EQ(group.trigger, data_.findRule("T"));
-        EXPECT_EQ(group.outcomes.front().rule, data_.findRule("R"));
+        EXPECT_EQ(group.trigger, data_.FindRule("T"));
+        EXPECT_EQ(group.outcomes.front().rule, data_.FindRule("R"));
     }
     void ExpectMapsOf(const std::string& tag) {
         EXPECT_EQ(data_.serviceLineToNPoC(), (ServiceLineMap{{"SL" + tag, "N" + tag}}));
@@ -67,25 +67,25 @@ class LoadAllTest : public ::testing::Test {
 
 TEST_F(LoadAllTest, LoadsTheSixTables) {
     DataDir dir(Files("1"));
-    ASSERT_TRUE(data_.loadAll(dir.path()));
+    ASSERT_TRUE(data_.LoadAll(dir.path()));
     ExpectTablesOf("1");
 }
 
 TEST_F(LoadAllTest, ASecondLoadReplacesEveryTable) {
     DataDir first(Files("1"));
     DataDir second(Files("2"));
-    ASSERT_TRUE(data_.loadAll(first.path()));
-    ASSERT_TRUE(data_.loadAll(second.path()));
+    ASSERT_TRUE(data_.LoadAll(first.path()));
+    ASSERT_TRUE(data_.LoadAll(second.path()));
     ExpectTablesOf("2");
-    EXPECT_EQ(data_.findGroupKeys("APC", "Default")->count("K1"), 0u);
+    EXPECT_EQ(data_.FindGroupKeys("APC", "Default")->count("K1"), 0u);
 }
 
 TEST_F(LoadAllTest, ADirectoryWithoutTrailingSeparatorFindsNoFiles) {
     DataDir dir(Files("1"));
-    ASSERT_TRUE(data_.loadAll(dir.path()));
+    ASSERT_TRUE(data_.LoadAll(dir.path()));
     std::string withoutSeparator = dir.path();
     withoutSeparator.pop_back();
-    EXPECT_FALSE(data_.loadAll(withoutSeparator));
+    EXPECT_FALSE(data_.LoadAll(withoutSeparator));
     EXPECT_TRUE(AllEmpty());
 }
 
@@ -99,7 +99,7 @@ TEST_F(LoadAllTest, PathsAreTheDirectoryTextFollowedByTheFileName) {
     dir.Write("dataTriggerAndRulesToHrg.csv.enc", files.triggerAndRulesToHrg);
     dir.Write("dataServiceLineToNPoC.csv.enc", files.serviceLineToNPoC);
     dir.Write("dataServiceLineToOutputCode.csv.enc", files.serviceLineToOutputCode);
-    ASSERT_TRUE(data_.loadAll(dir.path() + "data"));
+    ASSERT_TRUE(data_.LoadAll(dir.path() + "data"));
     ExpectTablesOf("1");
 }
 
@@ -107,7 +107,7 @@ TEST_F(LoadAllTest, AMissingFileFailsWhileTheOthersStillLoad) {
     {
         DataDir dir(Files("1"));
         dir.Remove("ValidationLists.csv.enc");
-        EXPECT_FALSE(data_.loadAll(dir.path()));
+        EXPECT_FALSE(data_.LoadAll(dir.path()));
         EXPECT_TRUE(data_.validationLists().empty());
         ExpectRulesAndTriggersOf("1");
         ExpectMapsOf("1");
@@ -115,7 +115,7 @@ TEST_F(LoadAllTest, AMissingFileFailsWhileTheOthersStillLoad) {
     {
         DataDir dir(Files("2"));
         dir.Remove("TriggerAndRulesToHrg.csv.enc");
-        EXPECT_FALSE(data_.loadAll(dir.path()));
+        EXPECT_FALSE(data_.LoadAll(dir.path()));
         EXPECT_TRUE(data_.triggerAndRulesToHrg().empty());
         ExpectValidationAndListsOf("2");
         ExpectMapsOf("2");
@@ -123,7 +123,7 @@ TEST_F(LoadAllTest, AMissingFileFailsWhileTheOthersStillLoad) {
     {
         DataDir dir(Files("3"));
         dir.Remove("ServiceLineToOutputCode.csv.enc");
-        EXPECT_FALSE(data_.loadAll(dir.path()));
+        EXPECT_FALSE(data_.LoadAll(dir.path()));
         EXPECT_TRUE(data_.serviceLineToOutputCode().empty());
         ExpectValidationAndListsOf("3");
         ExpectRulesAndTriggersOf("3");
@@ -134,14 +134,14 @@ TEST_F(LoadAllTest, AMissingFileFailsWhileTheOthersStillLoad) {
 TEST_F(LoadAllTest, AMissingRuleFileEndsWithTheTriggerTablesLoadError) {
     DataDir dir(Files("1"));
     dir.Remove("RuleDefs.csv.enc");
-    EXPECT_THROW(data_.loadAll(dir.path()), LoadError);
+    EXPECT_THROW(data_.LoadAll(dir.path()), LoadError);
 }
 
 TEST_F(LoadAllTest, AnEmptyListFileEndsWithTheRuleTablesLoadError) {
     DataDir dir(Files("1"));
     dir.Write("Lists.csv.enc", "");
     try {
-        data_.loadAll(dir.path());
+        data_.LoadAll(dir.path());
         ADD_FAILURE() << "no load error";
     } catch (const LoadError& error) {
         EXPECT_STREQ(error.what(), "Rule missing from list table");
@@ -151,35 +151,35 @@ TEST_F(LoadAllTest, AnEmptyListFileEndsWithTheRuleTablesLoadError) {
 
 TEST_F(LoadAllTest, ALoadErrorLeavesTheLaterTablesNeitherClearedNorRead) {
     DataDir good(Files("1"));
-    ASSERT_TRUE(data_.loadAll(good.path()));
+    ASSERT_TRUE(data_.LoadAll(good.path()));
 
     DataFiles broken = Files("2");
     broken.ruleDefs = "T,True,,,,,\nR,DataItemInList,Procedure,,,,Absent\n";
     DataDir ruleError(broken);
-    EXPECT_THROW(data_.loadAll(ruleError.path()), LoadError);
+    EXPECT_THROW(data_.LoadAll(ruleError.path()), LoadError);
     ExpectValidationAndListsOf("2");
-    EXPECT_NE(data_.findRule("T"), nullptr);
-    EXPECT_EQ(data_.findRule("R"), nullptr);
+    EXPECT_NE(data_.FindRule("T"), nullptr);
+    EXPECT_EQ(data_.FindRule("R"), nullptr);
     // The trigger table still holds the first set's keys (its rule pointers
     // are stale and not followed), and the maps the first set's entries.
-    ASSERT_NE(data_.findGroupKeys("APC", "Default"), nullptr);
-    EXPECT_EQ(data_.findGroupKeys("APC", "Default")->count("K1"), 1u);
+    ASSERT_NE(data_.FindGroupKeys("APC", "Default"), nullptr);
+    EXPECT_EQ(data_.FindGroupKeys("APC", "Default")->count("K1"), 1u);
     ExpectMapsOf("1");
 
-    ASSERT_TRUE(data_.loadAll(good.path()));
+    ASSERT_TRUE(data_.LoadAll(good.path()));
     broken = Files("3");
     broken.triggerAndRulesToHrg = "h\nAPC,Default,K3,R,SL3,,Absent,d\n";
     DataDir triggerError(broken);
-    EXPECT_THROW(data_.loadAll(triggerError.path()), LoadError);
+    EXPECT_THROW(data_.LoadAll(triggerError.path()), LoadError);
     ExpectValidationAndListsOf("3");
-    EXPECT_EQ(data_.findGroupKeys("APC", "Default"), nullptr);
+    EXPECT_EQ(data_.FindGroupKeys("APC", "Default"), nullptr);
     ExpectMapsOf("1");
 }
 
 TEST_F(LoadAllTest, WithoutAKeyNoFileOpens) {
     DataDir dir(Files("1"));
     ReferenceData unkeyed;
-    EXPECT_FALSE(unkeyed.loadAll(dir.path()));
+    EXPECT_FALSE(unkeyed.LoadAll(dir.path()));
     EXPECT_TRUE(unkeyed.validationLists().empty());
     EXPECT_TRUE(unkeyed.serviceLineToOutputCode().empty());
 }
@@ -188,11 +188,11 @@ TEST_F(LoadAllTest, WithoutAKeyNoFileOpens) {
 // and a plaintext load replaces the tables of a file load as another would.
 TEST_F(LoadAllTest, LoadsPlaintextsFromMemoryAsFromTheirFiles) {
     DataDir dir(Files("1"));
-    ASSERT_TRUE(data_.loadAll(dir.path()));
+    ASSERT_TRUE(data_.LoadAll(dir.path()));
     const DataFiles files = Files("2");
     ReferenceData unkeyed;
     for (ReferenceData* data : {&data_, &unkeyed}) {
-        ASSERT_TRUE(data->loadAll({files.validationLists, files.lists, files.ruleDefs,
+        ASSERT_TRUE(data->LoadAll({files.validationLists, files.lists, files.ruleDefs,
                                    files.triggerAndRulesToHrg, files.serviceLineToNPoC,
                                    files.serviceLineToOutputCode}));
     }
@@ -204,7 +204,7 @@ TEST_F(LoadAllTest, LoadsPlaintextsFromMemoryAsFromTheirFiles) {
 
 TEST_F(LoadAllTest, AWrongKeyLoadsNoRows) {
     DataDir dir(Files("1"), "Another-Key-9876");
-    EXPECT_TRUE(data_.loadAll(dir.path()));
+    EXPECT_TRUE(data_.LoadAll(dir.path()));
     EXPECT_TRUE(AllEmpty());
 }
 

@@ -11,7 +11,7 @@ class RuleDefsTest : public LoaderTest {
     void SetUp() override { ASSERT_TRUE(LoadLists("L1,A,1\nL2,B,2\ndefault,C,3\n")); }
 
     const Condition& Only(const std::string& rule) {
-        const Rule* found = data_.findRule(rule);
+        const Rule* found = data_.FindRule(rule);
         EXPECT_NE(found, nullptr) << rule;
         EXPECT_EQ(found->conditions.size(), 1u) << rule;
         return found->conditions.front();
@@ -44,7 +44,7 @@ TEST(ParseConditionKindTest, NamesIgnoreLetterCaseOnly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ConditionKind kind = ConditionKind::SumListValues;
-        EXPECT_EQ(parseConditionKind(c.name, kind), c.known);
+        EXPECT_EQ(ParseConditionKind(c.name, kind), c.known);
         if (c.known) {
             EXPECT_EQ(kind, c.kind);
         }
@@ -59,7 +59,7 @@ TEST_F(RuleDefsTest, ReadsTheSevenColumns) {
     EXPECT_EQ(c.firstPosition, 2);
     EXPECT_EQ(c.lastPosition, 5);
     EXPECT_EQ(c.threshold, 3);
-    EXPECT_EQ(c.list, data_.findList("L1"));
+    EXPECT_EQ(c.list, data_.FindList("L1"));
 
     const Condition& t = Only("T");
     EXPECT_EQ(t.kind, ConditionKind::True);
@@ -142,13 +142,13 @@ TEST_F(RuleDefsTest, SkipsRowsWithoutARuleNameOrAKnownKind) {
                      "R,DATAITEMINLIST,X,,,,L2\n"));
     EXPECT_EQ(data_.ruleDefs().size(), 1u);
     EXPECT_EQ(Only("R").kind, ConditionKind::DataItemInList);
-    EXPECT_EQ(Only("R").list, data_.findList("L2"));
+    EXPECT_EQ(Only("R").list, data_.FindList("L2"));
 }
 
 TEST_F(RuleDefsTest, DefaultMeansNoListButOnlyWithThatCase) {
     ASSERT_TRUE(LoadRuleDefs("D,True,,,,,Default\nd,True,,,,,default\n"));
     EXPECT_EQ(Only("D").list, nullptr);
-    EXPECT_EQ(Only("d").list, data_.findList("default"));
+    EXPECT_EQ(Only("d").list, data_.FindList("default"));
 
     ASSERT_TRUE(LoadLists("L1,A,1\n"));
     EXPECT_THROW(
@@ -163,26 +163,26 @@ TEST_F(RuleDefsTest, DefaultMeansNoListButOnlyWithThatCase) {
         LoadError);
     // What was appended before the error stays.
     EXPECT_EQ(Only("D").list, nullptr);
-    EXPECT_EQ(data_.findRule("d"), nullptr);
+    EXPECT_EQ(data_.FindRule("d"), nullptr);
 }
 
 TEST_F(RuleDefsTest, KeepsEachRulesConditionsInFileOrder) {
     ASSERT_TRUE(LoadRuleDefs("R1,True,A,,,,\nR2,True,B,,,,\nR1,DGVPInList,C,,,,L1\n"));
-    const Rule* r1 = data_.findRule("R1");
+    const Rule* r1 = data_.FindRule("R1");
     ASSERT_NE(r1, nullptr);
     ASSERT_EQ(r1->conditions.size(), 2u);
     EXPECT_EQ(r1->conditions[0].dataItem, "A");
     EXPECT_EQ(r1->conditions[1].dataItem, "C");
     EXPECT_EQ(r1->conditions[1].kind, ConditionKind::DGVPInList);
     EXPECT_EQ(Only("R2").dataItem, "B");
-    EXPECT_EQ(data_.findRule("r1"), nullptr);
+    EXPECT_EQ(data_.FindRule("r1"), nullptr);
 }
 
 TEST_F(RuleDefsTest, AnotherFieldCountEndsTheTable) {
     ASSERT_TRUE(LoadRuleDefs("R1,True,,,,,\nR2,True,,,,,,\nR3,True,,,,,\n"));
-    EXPECT_NE(data_.findRule("R1"), nullptr);
-    EXPECT_EQ(data_.findRule("R2"), nullptr);
-    EXPECT_EQ(data_.findRule("R3"), nullptr);
+    EXPECT_NE(data_.FindRule("R1"), nullptr);
+    EXPECT_EQ(data_.FindRule("R2"), nullptr);
+    EXPECT_EQ(data_.FindRule("R3"), nullptr);
 
     ASSERT_TRUE(LoadRuleDefs("R1,True,,,,\nR3,True,,,,,\n"));
     EXPECT_TRUE(data_.ruleDefs().empty());
@@ -190,7 +190,7 @@ TEST_F(RuleDefsTest, AnotherFieldCountEndsTheTable) {
 
 TEST_F(RuleDefsTest, AMissingFileLeavesTheTableEmpty) {
     ASSERT_TRUE(LoadRuleDefs("R1,True,,,,,\n"));
-    EXPECT_FALSE(data_.loadRuleDefs(Path("absent.csv.enc")));
+    EXPECT_FALSE(data_.LoadRuleDefs(Path("absent.csv.enc")));
     EXPECT_TRUE(data_.ruleDefs().empty());
 }
 

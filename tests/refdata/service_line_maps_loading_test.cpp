@@ -14,9 +14,9 @@ struct MapLoader {
 };
 
 constexpr MapLoader kMapLoaders[] = {
-    {"ServiceLineToNPoC.csv.enc", &ReferenceData::loadServiceLineToNPoC,
+    {"ServiceLineToNPoC.csv.enc", &ReferenceData::LoadServiceLineToNPoC,
      &ReferenceData::serviceLineToNPoC},
-    {"ServiceLineToOutputCode.csv.enc", &ReferenceData::loadServiceLineToOutputCode,
+    {"ServiceLineToOutputCode.csv.enc", &ReferenceData::LoadServiceLineToOutputCode,
      &ReferenceData::serviceLineToOutputCode},
 };
 

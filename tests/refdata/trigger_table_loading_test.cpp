@@ -23,7 +23,7 @@ class TriggerTableTest : public LoaderTest {
     const std::vector<TriggerGroup>& Groups(const std::string& scope, const std::string& variant,
                                             const std::string& groupKey) {
         static const std::vector<TriggerGroup> kNone;
-        const GroupKeyMap* keys = data_.findGroupKeys(scope, variant);
+        const GroupKeyMap* keys = data_.FindGroupKeys(scope, variant);
         if (keys == nullptr || keys->count(groupKey) == 0) {
             ADD_FAILURE() << "no groups under " << scope << "/" << variant << "/" << groupKey;
             return kNone;
@@ -31,7 +31,7 @@ class TriggerTableTest : public LoaderTest {
         return keys->at(groupKey);
     }
 
-    const Rule* RuleNamed(const char* name) { return data_.findRule(name); }
+    const Rule* RuleNamed(const char* name) { return data_.FindRule(name); }
 };
 
 TEST_F(TriggerTableTest, AHeaderAloneGivesAnEmptyTable) {
@@ -72,7 +72,7 @@ TEST_F(TriggerTableTest, ATriggerDifferentFromTheLastGroupsStartsANewGroup) {
 TEST_F(TriggerTableTest, GroupKeysIterateInByteOrder) {
     ASSERT_TRUE(
         Load("NAC,Default,K2,O1,S1,,T,\nNAC,Default,K1,O1,S2,,T,\nNAC,Default,K,O1,S3,,T,\n"));
-    const GroupKeyMap* keys = data_.findGroupKeys("NAC", "Default");
+    const GroupKeyMap* keys = data_.FindGroupKeys("NAC", "Default");
     ASSERT_NE(keys, nullptr);
     std::vector<std::string> order;
     for (const auto& [key, groups] : *keys) {
@@ -102,10 +102,10 @@ TEST_F(TriggerTableTest, RewritesCombinationRowsOfCoreAndURadScopes) {
     ASSERT_TRUE(Load(rows));
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.scope) + "/" + c.variant);
-        EXPECT_NE(data_.findGroupKeys(c.scope, c.stored), nullptr);
+        EXPECT_NE(data_.FindGroupKeys(c.scope, c.stored), nullptr);
     }
-    EXPECT_EQ(data_.findGroupKeys("Core", "Combination"), nullptr);
-    EXPECT_EQ(data_.findGroupKeys("URadiology", "Combination"), nullptr);
+    EXPECT_EQ(data_.FindGroupKeys("Core", "Combination"), nullptr);
+    EXPECT_EQ(data_.FindGroupKeys("URadiology", "Combination"), nullptr);
 }
 
 TEST_F(TriggerTableTest, AcceptsEightFieldsOrMore) {
@@ -162,7 +162,7 @@ TEST_F(TriggerTableTest, SkipsAHeaderLongerThanAChunkWhole) {
 
 TEST_F(TriggerTableTest, AMissingFileLeavesTheTableEmpty) {
     ASSERT_TRUE(Load("APC,Default,K,O1,S1,,T,\n"));
-    EXPECT_FALSE(data_.loadTriggerAndRulesToHrg(Path("absent.csv.enc")));
+    EXPECT_FALSE(data_.LoadTriggerAndRulesToHrg(Path("absent.csv.enc")));
     EXPECT_TRUE(data_.triggerAndRulesToHrg().empty());
 }
 

@@ -28,11 +28,11 @@ std::string EncryptDataText(std::string_view plaintext, std::string_view key) {
     text.append((kDataFileBlockSize - text.size() % kDataFileBlockSize) % kDataFileBlockSize,
                 kDataFileFiller);
     BlowfishCipher cipher;
-    if (!cipher.setKey(reinterpret_cast<const uint8_t*>(key.data()), key.size())) {
+    if (!cipher.SetKey(reinterpret_cast<const uint8_t*>(key.data()), key.size())) {
         throw std::invalid_argument("empty key");
     }
     auto* bytes = reinterpret_cast<uint8_t*>(text.data());
-    cipher.encryptBuffer(bytes, bytes, text.size());
+    cipher.EncryptBuffer(bytes, bytes, text.size());
     return text;
 }
 
