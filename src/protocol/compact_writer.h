@@ -38,10 +38,28 @@ class CompactWriter {
     void StartArray() { Open('[', true); }
     void EndArray() { Close(']'); }
 
-    void Key(std::string_view name) { String(name); }
+    // A name in an object, with the colon after it.
+    void Key(std::string_view name) {
+        Prefix();
+        Quoted(name);
+        output_->Put(':');
+    }
     void String(std::string_view text) {
         Prefix();
         Quoted(text);
+    }
+    // A name and its text value at once, as Key then String write them.
+    void Member(std::string_view name, std::string_view text) {
+        // Padded to a word, so that a short copy's fixed-size moves stay
+        // inside them.
+        static constexpr char kOpen[8] = ",\"";
+        static constexpr char kJoin[8] = "\":\"";
+        const size_t first = MemberPrefix();
+        output_->Write(kOpen + first, 2 - first);
+        Unquoted(name);
+        output_->Write(kJoin, 3);
+        Unquoted(text);
+        output_->Put('"');
     }
     void Bool(bool value) {
         Prefix();
@@ -58,18 +76,28 @@ class CompactWriter {
         bool inArray = false;
     };
 
-    // What comes before a value: a comma between the elements of an array
-    // and between the members of an object, a colon between a name and its
-    // value.
+    // What comes before a name or a value: a comma between the elements of
+    // an array and between the members of an object. The colon between a
+    // name and its value is written with the name.
     void Prefix() {
         if (depth_ == 0) {
             return;
         }
         Level& level = levels_[depth_ - 1];
-        if (level.count > 0) {
-            output_->Put(level.inArray || level.count % 2 == 0 ? ',' : ':');
+        if (level.count > 0 && (level.inArray || level.count % 2 == 0)) {
+            output_->Put(',');
         }
         ++level.count;
+    }
+
+    // Counts a whole member, name and value, of the object open; 1 for its
+    // first member, which has no comma before it, else 0.
+    size_t MemberPrefix() {
+        assert(depth_ > 0 && !levels_[depth_ - 1].inArray);
+        Level& level = levels_[depth_ - 1];
+        const size_t first = level.count == 0 ? 1 : 0;
+        level.count += 2;
+        return first;
     }
 
     void Open(char bracket, bool inArray) {
@@ -86,6 +114,12 @@ class CompactWriter {
 
     void Quoted(std::string_view text) {
         output_->Put('"');
+        Unquoted(text);
+        output_->Put('"');
+    }
+
+    // The text escaped, without its quotation marks.
+    void Unquoted(std::string_view text) {
         const char* next = text.data();
         const char* const end = next + text.size();
         for (;;) {
@@ -97,7 +131,6 @@ class CompactWriter {
             Escape(static_cast<unsigned char>(*special));
             next = special + 1;
         }
-        output_->Put('"');
     }
 
     void Escape(unsigned char c) {
@@ -137,33 +170,53 @@ class CompactWriter {
 
     // The first byte from next on that a JSON text cannot hold as it is (a
     // quotation mark, a backslash or a control character below 0x20), or end.
-    // Eight bytes at a time: in each word those bytes set their top bit in a
-    // mask whose lowest set bit is exact, since the borrows of these tests run
-    // only towards higher bytes.
+    // Eight bytes at a time, the last few of a text as one word too.
     static const char* FirstSpecialByte(const char* next, const char* end) {
-        static_assert(std::endian::native == std::endian::little);
-        constexpr uint64_t kOnes = 0x0101010101010101;
-        constexpr uint64_t kHighs = 0x8080808080808080;
         while (end - next >= 8) {
             uint64_t word;
             std::memcpy(&word, next, 8);
-            const uint64_t quote = word ^ (kOnes * '"');
-            const uint64_t backslash = word ^ (kOnes * '\\');
-            const uint64_t found =
-                ((word - kOnes * 0x20) | (quote - kOnes) | (backslash - kOnes)) & ~word & kHighs;
-            if (found != 0) {
+            if (const uint64_t found = SpecialBytesOf(word)) {
                 return next + std::countr_zero(found) / 8;
             }
             next += 8;
         }
-        while (next != end) {
-            const auto c = static_cast<unsigned char>(*next);
-            if (c < 0x20 || c == '"' || c == '\\') {
-                break;
-            }
-            ++next;
+        const auto rest = static_cast<size_t>(end - next);
+        if (rest == 0) {
+            return end;
         }
-        return next;
+        // The bytes past the text are zero in the word and would count as
+        // special; they lie above the text's own, so masking them off leaves
+        // the lowest special byte of the text exact.
+        const uint64_t found =
+            SpecialBytesOf(ShortWord(next, rest)) & ((uint64_t{1} << (8 * rest)) - 1);
+        return found != 0 ? next + std::countr_zero(found) / 8 : end;
+    }
+
+    // The top bit of each byte of the word that is special, and possibly of
+    // bytes above the lowest special one. The lowest set bit is exact, since
+    // the borrows of these tests run only towards higher bytes.
+    static uint64_t SpecialBytesOf(uint64_t word) {
+        static_assert(std::endian::native == std::endian::little);
+        constexpr uint64_t kOnes = 0x0101010101010101;
+        constexpr uint64_t kHighs = 0x8080808080808080;
+        const uint64_t quote = word ^ (kOnes * '"');
+        const uint64_t backslash = word ^ (kOnes * '\\');
+        return ((word - kOnes * 0x20) | (quote - kOnes) | (backslash - kOnes)) & ~word & kHighs;
+    }
+
+    // One to seven bytes as the low bytes of a word, the rest zero: two
+    // overlapping loads of four, or the first, middle and last byte.
+    static uint64_t ShortWord(const char* bytes, size_t length) {
+        if (length >= 4) {
+            uint32_t head, tail;
+            std::memcpy(&head, bytes, 4);
+            std::memcpy(&tail, bytes + length - 4, 4);
+            return head | (uint64_t{tail} << (8 * (length - 4)));
+        }
+        const uint64_t first = static_cast<unsigned char>(bytes[0]);
+        const uint64_t middle = static_cast<unsigned char>(bytes[length / 2]);
+        const uint64_t last = static_cast<unsigned char>(bytes[length - 1]);
+        return first | (middle << (8 * (length / 2))) | (last << (8 * (length - 1)));
     }
 
     BoundedOutput* output_;

@@ -18,8 +18,7 @@ void WriteFieldOf(CompactWriter& writer, const Name& name, std::string_view text
     switch (kind) {
         case FieldKind::Single:
             if (const std::string* value = record.FindValue(name)) {
-                writer.Key(text);
-                writer.String(*value);
+                writer.Member(text, *value);
             }
             break;
         case FieldKind::List:
@@ -93,19 +92,14 @@ void ResponseWriter::WriteErrors(const ErrorList& errors, std::string_view level
     for (const ValidationError& error : errors) {
         const bool freeText = error.code == ToInt(ErrorCode::FreeText);
         writer_.StartObject();
-        writer_.Key("Field");
-        writer_.String(error.field);
-        writer_.Key("Message");
-        writer_.String(freeText ? std::string_view(error.text) : MessageOf(error.code));
-        writer_.Key("Value");
-        writer_.String(freeText ? std::string_view() : std::string_view(error.text));
-        writer_.Key("Index");
-        writer_.String(freeText ? std::string_view() : std::string_view(error.index));
+        writer_.Member("Field", error.field);
+        writer_.Member("Message", freeText ? std::string_view(error.text) : MessageOf(error.code));
+        writer_.Member("Value", freeText ? std::string_view() : std::string_view(error.text));
+        writer_.Member("Index", freeText ? std::string_view() : std::string_view(error.index));
         // The section is named only where it differs from the level written.
         const std::string_view section = SectionNameOf(error.section);
         if (!section.empty() && section != level) {
-            writer_.Key("Section");
-            writer_.String(section);
+            writer_.Member("Section", section);
         }
         writer_.EndObject();
     }

@@ -160,6 +160,48 @@ TEST(CompactWriterTest, WritesGeneratedTextsAsRapidJsonDoes) {
     }
 }
 
+TEST(CompactWriterTest, WritesAMemberAsANameThenAText) {
+    const std::string special =
+        std::string("\"\\\b\t\n\f\r\x01\x1f\x7f\x80\xff/ ", 14) + std::string(1, '\0');
+    std::mt19937 random(20270103);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<std::string> texts;
+        for (int i = 0; i < 12; ++i) {
+            std::string text;
+            const size_t length = random() % 21;
+            for (size_t j = 0; j < length; ++j) {
+                text += random() % 4 == 0 ? special[random() % special.size()]
+                                          : static_cast<char>('A' + random() % 26);
+            }
+            texts.push_back(text);
+        }
+        const auto write = [&texts](size_t capacity, bool asMembers) {
+            std::string buffer(capacity + kGuard, '#');
+            BoundedOutput output(buffer.data(), capacity);
+            CompactWriter writer(output);
+            writer.StartObject();
+            for (size_t i = 0; i + 1 < texts.size(); i += 2) {
+                if (asMembers) {
+                    writer.Member(texts[i], texts[i + 1]);
+                } else {
+                    writer.Key(texts[i]);
+                    writer.String(texts[i + 1]);
+                }
+                if (i % 4 == 0) {
+                    writer.Key(texts[i + 1]);
+                    writer.Bool(true);
+                }
+            }
+            writer.EndObject();
+            return Written{buffer, output.Count()};
+        };
+        const Written whole = write(1 << 12, false);
+        ASSERT_EQ(write(1 << 12, true), whole) << "round " << round;
+        const size_t cut = random() % whole.count;
+        ASSERT_EQ(write(cut, true), write(cut, false)) << "round " << round;
+    }
+}
+
 TEST(CompactWriterTest, ResetStartsAtTheTopLevelOfAnotherOutput) {
     char first[64];
     char second[64];
