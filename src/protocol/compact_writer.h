@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "protocol/bounded_output.h"
@@ -24,6 +25,19 @@ class CompactWriter {
   public:
     // The deepest nesting of containers this writer holds.
     static constexpr size_t kMaxDepth = 8;
+
+    // A member's name as this writer writes it, escaped and quoted once when
+    // it is made: `,"name":"`, the comma that comes before any member but the
+    // first, then the colon and the quotation mark that opens a text value.
+    // A name known ahead is so written in one piece.
+    class PreparedName {
+      public:
+        explicit PreparedName(std::string_view name);
+
+      private:
+        friend class CompactWriter;
+        std::string form_;
+    };
 
     explicit CompactWriter(BoundedOutput& output) : output_(&output) {}
 
@@ -61,6 +75,19 @@ class CompactWriter {
         Unquoted(text);
         output_->Put('"');
     }
+    // The same for a prepared name.
+    void Key(const PreparedName& name) {
+        const std::string& form = name.form_;
+        const size_t first = KeyPrefix();
+        output_->Write(form.data() + first, form.size() - 1 - first);
+    }
+    void Member(const PreparedName& name, std::string_view text) {
+        const std::string& form = name.form_;
+        const size_t first = MemberPrefix();
+        output_->Write(form.data() + first, form.size() - first);
+        Unquoted(text);
+        output_->Put('"');
+    }
     void Bool(bool value) {
         Prefix();
         if (value) {
@@ -88,6 +115,14 @@ class CompactWriter {
             output_->Put(',');
         }
         ++level.count;
+    }
+
+    // Counts a name in the object open; 1 for its first member, which has no
+    // comma before it, else 0.
+    size_t KeyPrefix() {
+        assert(depth_ > 0 && !levels_[depth_ - 1].inArray);
+        Level& level = levels_[depth_ - 1];
+        return level.count++ == 0 ? 1 : 0;
     }
 
     // Counts a whole member, name and value, of the object open; 1 for its
@@ -223,5 +258,16 @@ class CompactWriter {
     std::array<Level, kMaxDepth> levels_{};
     size_t depth_ = 0;
 };
+
+inline CompactWriter::PreparedName::PreparedName(std::string_view name) {
+    // The quoted name, written once to measure it and once into the form.
+    const auto write = [name](BoundedOutput& output) { CompactWriter(output).Quoted(name); };
+    BoundedOutput measure(nullptr, 0);
+    write(measure);
+    std::string quoted(measure.Count(), '\0');
+    BoundedOutput output(quoted.data(), quoted.size());
+    write(output);
+    form_ = "," + quoted + ":\"";
+}
 
 }  // namespace korvel

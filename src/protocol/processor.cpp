@@ -96,7 +96,7 @@ void Processor::Respond(const char* request, RequestReader& reader, SpellRecord&
 
     // The data set of this call, kept alive until it returns.
     const PreparedData& data = InService();
-    WriteResponse(writer, reader, spell, Group(data, reader, spell, nullptr));
+    WriteResponse(writer, reader, spell, data, Group(data, reader, spell, nullptr));
 }
 
 IModeProcessor* Processor::Group(const PreparedData& data, const RequestReader& reader,
@@ -117,13 +117,16 @@ IModeProcessor* Processor::Group(const PreparedData& data, const RequestReader& 
 }
 
 void Processor::WriteResponse(ResponseWriter& writer, const RequestReader& reader,
-                              const SpellRecord& spell, const IModeProcessor* mode) {
+                              const SpellRecord& spell, const PreparedData& data,
+                              const IModeProcessor* mode) {
     if (mode == nullptr) {
         writer.Write(spell, nullptr);
         return;
     }
-    // A mode's field lists change only when it is prepared again.
-    const OutputFields fields{mode->SpellOutput(), mode->EpisodeOutput(), reader.ExtraSpellItems(),
+    // A mode's field lists change only when it is prepared again, and with
+    // them its written fields.
+    const WrittenFields& written = data.writtenFields.at(mode);
+    const OutputFields fields{written.spell, written.episode, reader.ExtraSpellItems(),
                               reader.ExtraEpisodeItems()};
     writer.Write(spell, &fields);
 }
@@ -153,7 +156,7 @@ int32_t Processor::Trace(const char* request, int32_t options, char* buffer, uin
     const auto respond = [&](BoundedOutput& out) {
         ResponseWriter writer(out);
         if (read) {
-            WriteResponse(writer, reader, spell, mode);
+            WriteResponse(writer, reader, spell, *data, mode);
         } else {
             writer.WriteEmpty();
         }
@@ -277,6 +280,7 @@ bool Processor::Load(const std::function<bool(ReferenceData&)>& loadTables) {
     bool ready = loaded;
     for (auto& [name, mode] : next->modes) {
         ready = mode->Init(next->referenceData) && ready;
+        next->writtenFields.emplace(mode, WrittenFields::Of(*mode));
     }
     // Only a complete data set goes into service.
     Serve(std::move(next));

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -28,6 +29,8 @@ struct PreparedData {
     ApcProcessor apcProcessor;
     // Empty while the processor is unprepared; refers to the two modes above.
     ModeRegistry modes;
+    // The output fields of each registered mode as the writer writes them.
+    std::map<const IModeProcessor*, WrittenFields> writtenFields;
 };
 
 // The single object behind the exports. It holds the data set in service as
@@ -70,7 +73,8 @@ class Processor final : public IProcessor {
                                  SpellRecord& spell, GroupingObserver* observer);
     // The response to a spell that Group handed to mode (null: not processed).
     static void WriteResponse(ResponseWriter& writer, const RequestReader& reader,
-                              const SpellRecord& spell, const IModeProcessor* mode);
+                              const SpellRecord& spell, const PreparedData& data,
+                              const IModeProcessor* mode);
     int32_t Describe(char* buffer, uint64_t capacity) const;
     bool Load(const char* directory);
     // Builds a new data set with the given loading of its tables, brings the

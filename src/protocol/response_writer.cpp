@@ -9,21 +9,41 @@ namespace {
 constexpr std::string_view kSpellLevel = "spell";
 constexpr std::string_view kEpisodeLevel = "episode";
 const FieldName kId("Id");
+const CompactWriter::PreparedName kIdKey("Id");
+const CompactWriter::PreparedName kSuccessKey("Success");
+const CompactWriter::PreparedName kEpisodesKey("Episodes");
+const CompactWriter::PreparedName kErrorsKey("Errors");
+const CompactWriter::PreparedName kFieldKey("Field");
+const CompactWriter::PreparedName kMessageKey("Message");
+const CompactWriter::PreparedName kValueKey("Value");
+const CompactWriter::PreparedName kIndexKey("Index");
+const CompactWriter::PreparedName kSectionKey("Section");
+
+WrittenFieldList WrittenFieldsOf(const OutputFieldList& fields) {
+    WrittenFieldList written;
+    written.reserve(fields.size());
+    for (const OutputField& field : fields) {
+        written.push_back(
+            WrittenField{field.name, field.kind, CompactWriter::PreparedName(field.name.Text())});
+    }
+    return written;
+}
 
 // Writes the field as kind says, when the record holds it; name is what the
-// record is asked with (a prepared name or the text itself).
-template <typename Name>
-void WriteFieldOf(CompactWriter& writer, const Name& name, std::string_view text, FieldKind kind,
+// record is asked with (a prepared name or the text itself), key what is
+// written for it (a prepared name or the text).
+template <typename Name, typename Key>
+void WriteFieldOf(CompactWriter& writer, const Name& name, const Key& key, FieldKind kind,
                   const FieldRecord& record) {
     switch (kind) {
         case FieldKind::Single:
             if (const std::string* value = record.FindValue(name)) {
-                writer.Member(text, *value);
+                writer.Member(key, *value);
             }
             break;
         case FieldKind::List:
             if (const std::vector<std::string>* list = record.FindList(name)) {
-                writer.Key(text);
+                writer.Key(key);
                 writer.StartArray();
                 for (const std::string& value : *list) {
                     writer.String(value);
@@ -37,6 +57,11 @@ void WriteFieldOf(CompactWriter& writer, const Name& name, std::string_view text
 }
 }  // namespace
 
+WrittenFields WrittenFields::Of(const IModeProcessor& mode) {
+    return WrittenFields{WrittenFieldsOf(mode.SpellOutput()),
+                         WrittenFieldsOf(mode.EpisodeOutput())};
+}
+
 void ResponseWriter::WriteEmpty() {
     writer_.StartObject();
     writer_.EndObject();
@@ -44,20 +69,20 @@ void ResponseWriter::WriteEmpty() {
 
 void ResponseWriter::Write(const SpellRecord& spell, const OutputFields* output) {
     writer_.StartObject();
-    writer_.Key("Success");
+    writer_.Key(kSuccessKey);
     writer_.Bool(spell.outputRecord->success);
     WriteErrors(spell.errors, kSpellLevel);
     if (output != nullptr) {
         // "Id" always comes from the spell itself, the rest from outputRecord.
-        WriteField(kId, FieldKind::Single, spell);
-        for (const OutputField& field : output->spellFields) {
+        WriteFieldOf(writer_, kId, kIdKey, FieldKind::Single, spell);
+        for (const WrittenField& field : output->spellFields) {
             WriteField(field, *spell.outputRecord);
         }
         for (const std::string& name : output->extraSpellItems) {
             WriteField(name, *spell.outputRecord);
         }
     }
-    writer_.Key("Episodes");
+    writer_.Key(kEpisodesKey);
     writer_.StartArray();
     for (const EpisodeRecord& episode : spell.episodes) {
         WriteEpisode(episode, output);
@@ -68,12 +93,12 @@ void ResponseWriter::Write(const SpellRecord& spell, const OutputFields* output)
 
 void ResponseWriter::WriteEpisode(const EpisodeRecord& episode, const OutputFields* output) {
     writer_.StartObject();
-    WriteField(kId, FieldKind::Single, episode);
-    writer_.Key("Success");
+    WriteFieldOf(writer_, kId, kIdKey, FieldKind::Single, episode);
+    writer_.Key(kSuccessKey);
     writer_.Bool(episode.success);
     WriteErrors(episode.errors, kEpisodeLevel);
     if (output != nullptr) {
-        for (const OutputField& field : output->episodeFields) {
+        for (const WrittenField& field : output->episodeFields) {
             WriteField(field, episode);
         }
         for (const std::string& name : output->extraEpisodeItems) {
@@ -87,19 +112,20 @@ void ResponseWriter::WriteErrors(const ErrorList& errors, std::string_view level
     if (errors.empty()) {
         return;
     }
-    writer_.Key("Errors");
+    writer_.Key(kErrorsKey);
     writer_.StartArray();
     for (const ValidationError& error : errors) {
         const bool freeText = error.code == ToInt(ErrorCode::FreeText);
         writer_.StartObject();
-        writer_.Member("Field", error.field);
-        writer_.Member("Message", freeText ? std::string_view(error.text) : MessageOf(error.code));
-        writer_.Member("Value", freeText ? std::string_view() : std::string_view(error.text));
-        writer_.Member("Index", freeText ? std::string_view() : std::string_view(error.index));
+        writer_.Member(kFieldKey, error.field);
+        writer_.Member(kMessageKey,
+                       freeText ? std::string_view(error.text) : MessageOf(error.code));
+        writer_.Member(kValueKey, freeText ? std::string_view() : std::string_view(error.text));
+        writer_.Member(kIndexKey, freeText ? std::string_view() : std::string_view(error.index));
         // The section is named only where it differs from the level written.
         const std::string_view section = SectionNameOf(error.section);
         if (!section.empty() && section != level) {
-            writer_.Member("Section", section);
+            writer_.Member(kSectionKey, section);
         }
         writer_.EndObject();
     }
@@ -107,11 +133,11 @@ void ResponseWriter::WriteErrors(const ErrorList& errors, std::string_view level
 }
 
 void ResponseWriter::WriteField(const std::string& name, const FieldRecord& record) {
-    WriteFieldOf(writer_, name, name, FieldCatalogue::KindOf(name), record);
+    WriteFieldOf(writer_, name, std::string_view(name), FieldCatalogue::KindOf(name), record);
 }
 
-void ResponseWriter::WriteField(const FieldName& name, FieldKind kind, const FieldRecord& record) {
-    WriteFieldOf(writer_, name, name.Text(), kind, record);
+void ResponseWriter::WriteField(const WrittenField& field, const FieldRecord& record) {
+    WriteFieldOf(writer_, field.name, field.key, field.kind, record);
 }
 
 }  // namespace korvel

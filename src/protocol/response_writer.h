@@ -11,11 +11,29 @@
 
 namespace korvel {
 
+// An output field of a mode as the writer writes it: the name prepared for
+// lookup, its kind and the name as written.
+struct WrittenField {
+    FieldName name;
+    FieldKind kind = FieldKind::None;
+    CompactWriter::PreparedName key;
+};
+using WrittenFieldList = std::vector<WrittenField>;
+
+// A mode's output fields prepared for writing, made when the mode is
+// initialised.
+struct WrittenFields {
+    WrittenFieldList spell;
+    WrittenFieldList episode;
+
+    static WrittenFields Of(const IModeProcessor& mode);
+};
+
 // The output fields written for a processed spell: the mode's, prepared with
-// their kinds, and the extra items the request names.
+// their kinds and written names, and the extra items the request names.
 struct OutputFields {
-    const OutputFieldList& spellFields;
-    const OutputFieldList& episodeFields;
+    const WrittenFieldList& spellFields;
+    const WrittenFieldList& episodeFields;
     const std::vector<std::string>& extraSpellItems;
     const std::vector<std::string>& extraEpisodeItems;
 };
@@ -40,10 +58,7 @@ class ResponseWriter {
     void WriteEpisode(const EpisodeRecord& episode, const OutputFields* output);
     void WriteErrors(const ErrorList& errors, std::string_view level);
     // Writes the field as its kind says, when the record holds it.
-    void WriteField(const FieldName& name, FieldKind kind, const FieldRecord& record);
-    void WriteField(const OutputField& field, const FieldRecord& record) {
-        WriteField(field.name, field.kind, record);
-    }
+    void WriteField(const WrittenField& field, const FieldRecord& record);
     // The same for a name the request gave, by its catalogue kind.
     void WriteField(const std::string& name, const FieldRecord& record);
 
