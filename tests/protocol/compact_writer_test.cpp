@@ -164,6 +164,9 @@ TEST(CompactWriterTest, WritesAMemberAsANameThenAText) {
     const std::string special =
         std::string("\"\\\b\t\n\f\r\x01\x1f\x7f\x80\xff/ ", 14) + std::string(1, '\0');
     std::mt19937 random(20270103);
+    // Name and text one after the other, the two at once, and the same with
+    // the names prepared.
+    enum class Way { Apart, Member, Prepared };
     for (int round = 0; round < 200; ++round) {
         std::vector<std::string> texts;
         for (int i = 0; i < 12; ++i) {
@@ -175,31 +178,65 @@ TEST(CompactWriterTest, WritesAMemberAsANameThenAText) {
             }
             texts.push_back(text);
         }
-        const auto write = [&texts](size_t capacity, bool asMembers) {
+        const auto write = [&texts](size_t capacity, Way way) {
             std::string buffer(capacity + kGuard, '#');
             BoundedOutput output(buffer.data(), capacity);
             CompactWriter writer(output);
             writer.StartObject();
             for (size_t i = 0; i + 1 < texts.size(); i += 2) {
-                if (asMembers) {
-                    writer.Member(texts[i], texts[i + 1]);
-                } else {
-                    writer.Key(texts[i]);
-                    writer.String(texts[i + 1]);
+                const CompactWriter::PreparedName name(texts[i]);
+                const CompactWriter::PreparedName other(texts[i + 1]);
+                switch (way) {
+                    case Way::Apart:
+                        writer.Key(texts[i]);
+                        writer.String(texts[i + 1]);
+                        break;
+                    case Way::Member:
+                        writer.Member(texts[i], texts[i + 1]);
+                        break;
+                    case Way::Prepared:
+                        writer.Member(name, texts[i + 1]);
+                        break;
                 }
                 if (i % 4 == 0) {
-                    writer.Key(texts[i + 1]);
+                    if (way == Way::Prepared) {
+                        writer.Key(other);
+                    } else {
+                        writer.Key(texts[i + 1]);
+                    }
+                    writer.StartArray();
                     writer.Bool(true);
+                    writer.EndArray();
                 }
             }
             writer.EndObject();
             return Written{buffer, output.Count()};
         };
-        const Written whole = write(1 << 12, false);
-        ASSERT_EQ(write(1 << 12, true), whole) << "round " << round;
+        const Written whole = write(1 << 12, Way::Apart);
         const size_t cut = random() % whole.count;
-        ASSERT_EQ(write(cut, true), write(cut, false)) << "round " << round;
+        for (Way way : {Way::Member, Way::Prepared}) {
+            ASSERT_EQ(write(1 << 12, way), whole) << "round " << round;
+            ASSERT_EQ(write(cut, way), write(cut, Way::Apart)) << "round " << round;
+        }
     }
+}
+
+TEST(CompactWriterTest, WritesAPreparedNameFirstInAnObject) {
+    char bytes[64];
+    BoundedOutput output(bytes, sizeof bytes);
+    CompactWriter writer(output);
+    const CompactWriter::PreparedName a("a\"b");
+    const CompactWriter::PreparedName c("c");
+    writer.StartObject();
+    writer.Key(a);
+    writer.StartObject();
+    writer.Member(c, "d");
+    writer.Member(a, "e");
+    writer.EndObject();
+    writer.Key(c);
+    writer.Bool(false);
+    writer.EndObject();
+    EXPECT_EQ(std::string(bytes, output.Count()), R"({"a\"b":{"c":"d","a\"b":"e"},"c":false})");
 }
 
 TEST(CompactWriterTest, ResetStartsAtTheTopLevelOfAnotherOutput) {
