@@ -136,21 +136,28 @@ TEST(CompactWriterTest, WritesEveryByteAsRapidJsonDoes) {
     EXPECT_EQ(WriteCompact(steps, 1 << 20), rapid);
 }
 
-TEST(CompactWriterTest, WritesGeneratedTextsAsRapidJsonDoes) {
+// Twelve texts of up to maxLength bytes, a quarter of them bytes that need
+// escaping or are otherwise special (NUL included), the rest letters.
+std::vector<std::string> RandomTexts(std::mt19937& random, size_t maxLength) {
     const std::string special =
         std::string("\"\\\b\t\n\f\r\x01\x1f\x7f\x80\xff/ ", 14) + std::string(1, '\0');
+    std::vector<std::string> texts;
+    for (int i = 0; i < 12; ++i) {
+        std::string text;
+        const size_t length = random() % (maxLength + 1);
+        for (size_t j = 0; j < length; ++j) {
+            text += random() % 4 == 0 ? special[random() % special.size()]
+                                      : static_cast<char>('A' + random() % 26);
+        }
+        texts.push_back(text);
+    }
+    return texts;
+}
+
+TEST(CompactWriterTest, WritesGeneratedTextsAsRapidJsonDoes) {
     std::mt19937 random(20261224);
     for (int round = 0; round < 200; ++round) {
-        std::vector<std::string> texts;
-        for (int i = 0; i < 12; ++i) {
-            std::string text;
-            const size_t length = random() % 41;
-            for (size_t j = 0; j < length; ++j) {
-                text += random() % 4 == 0 ? special[random() % special.size()]
-                                          : static_cast<char>('A' + random() % 26);
-            }
-            texts.push_back(text);
-        }
+        const std::vector<std::string> texts = RandomTexts(random, 40);
         const std::vector<Step> steps = Document(texts);
         const Written whole = WriteRapid(steps, 1 << 16);
         ASSERT_EQ(WriteCompact(steps, 1 << 16), whole) << "round " << round;
@@ -161,23 +168,12 @@ TEST(CompactWriterTest, WritesGeneratedTextsAsRapidJsonDoes) {
 }
 
 TEST(CompactWriterTest, WritesAMemberAsANameThenAText) {
-    const std::string special =
-        std::string("\"\\\b\t\n\f\r\x01\x1f\x7f\x80\xff/ ", 14) + std::string(1, '\0');
     std::mt19937 random(20270103);
     // Name and text one after the other, the two at once, and the same with
     // the names prepared.
     enum class Way { Apart, Member, Prepared };
     for (int round = 0; round < 200; ++round) {
-        std::vector<std::string> texts;
-        for (int i = 0; i < 12; ++i) {
-            std::string text;
-            const size_t length = random() % 21;
-            for (size_t j = 0; j < length; ++j) {
-                text += random() % 4 == 0 ? special[random() % special.size()]
-                                          : static_cast<char>('A' + random() % 26);
-            }
-            texts.push_back(text);
-        }
+        const std::vector<std::string> texts = RandomTexts(random, 20);
         const auto write = [&texts](size_t capacity, Way way) {
             std::string buffer(capacity + kGuard, '#');
             BoundedOutput output(buffer.data(), capacity);
