@@ -42,14 +42,25 @@ class PlainJsonParser {
     }
 
   private:
+    // Most values are texts: those are read without the call for a value.
+    bool Item(size_t depth) {
+        if (*next_ == '"') {
+            return String();
+        }
+        return Value(depth);
+    }
+
+    bool String() {
+        const char* text = nullptr;
+        size_t length = 0;
+        return Text(text, length) &&
+               handler_.String(text, static_cast<rapidjson::SizeType>(length), false);
+    }
+
     bool Value(size_t depth) {
         switch (*next_) {
-            case '"': {
-                const char* text = nullptr;
-                size_t length = 0;
-                return Text(text, length) &&
-                       handler_.String(text, static_cast<rapidjson::SizeType>(length), false);
-            }
+            case '"':
+                return String();
             case '{':
                 return Object(depth + 1);
             case '[':
@@ -85,7 +96,7 @@ class PlainJsonParser {
             }
             ++next_;
             SkipSpace();
-            if (!Value(depth)) {
+            if (!Item(depth)) {
                 return false;
             }
             switch (Separator('}')) {
@@ -107,7 +118,7 @@ class PlainJsonParser {
             return handler_.EndArray(0);
         }
         for (rapidjson::SizeType elements = 1;; ++elements) {
-            if (!Value(depth)) {
+            if (!Item(depth)) {
                 return false;
             }
             switch (Separator(']')) {
