@@ -7,6 +7,7 @@
 
 #include <rapidjson/reader.h>
 
+#include "base/assign_text.h"
 #include "protocol/plain_json_parser.h"
 #include "protocol/scalar_events.h"
 
@@ -110,12 +111,12 @@ class RequestReader::Handler : public ScalarEvents<Handler<keep>> {
                     return false;
                 }
                 if (fields_ || name_ == kId) {
-                    spell_.Value(name_) = value;
+                    AssignText(spell_.Value(name_), value);
                 }
                 return true;
             case Frame::EpisodeObject:
                 if constexpr (fields_) {
-                    episode_->Value(name_) = value;
+                    AssignText(episode_->Value(name_), value);
                 }
                 return true;
             case Frame::FieldList:
