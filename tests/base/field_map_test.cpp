@@ -115,6 +115,71 @@ TEST(FieldMapTest, BehavesAsAnOrderedListOfUniqueNames) {
     EXPECT_GT(largest, 150u);
 }
 
+// A map cleared and refilled, as a record is from request to request, with
+// names mostly in the order of an earlier fill: the same layout, a longer or
+// shorter one, a name left out or put in, a name given twice, an erase, and
+// layouts larger than the index holds.
+TEST(FieldMapTest, RefillsInTheOrderOfEarlierFills) {
+    const std::vector<std::string> names = Names();
+    std::mt19937 random(11);
+    std::vector<std::vector<std::string>> layouts;
+    for (const size_t size : {3, 12, 12, 20, 63, 64, 65, 90}) {
+        std::vector<std::string> layout(names.begin(), names.end());
+        std::shuffle(layout.begin(), layout.end(), random);
+        layout.resize(size);
+        layouts.push_back(std::move(layout));
+    }
+    FieldMap<std::string> map;
+    for (int fill = 0; fill < 3000; ++fill) {
+        const std::string context = "fill " + std::to_string(fill);
+        std::vector<std::string> order = layouts[random() % 3 == 0 ? random() % layouts.size() : 1];
+        switch (random() % 8) {
+            case 0:
+                order.resize(random() % (order.size() + 1));
+                break;
+            case 1:
+                order.erase(order.begin() + static_cast<std::ptrdiff_t>(random() % order.size()));
+                break;
+            case 2:
+                order.insert(order.begin() + static_cast<std::ptrdiff_t>(random() % order.size()),
+                             names[random() % names.size()]);
+                break;
+            case 3:
+                order.push_back(order[random() % order.size()]);
+                break;
+            case 4:
+                std::swap(order[random() % order.size()], order[random() % order.size()]);
+                break;
+            default:
+                break;
+        }
+        map.clear();
+        Reference reference;
+        for (size_t i = 0; i < order.size(); ++i) {
+            const std::string& name = order[i];
+            auto it = Find(reference, name);
+            if (it == reference.end()) {
+                reference.emplace_back(name, "");
+                it = reference.end() - 1;
+            }
+            std::string& value = map[name];
+            ASSERT_EQ(value, it->second) << context << ": " << name;
+            value += std::to_string(i);
+            it->second = value;
+            if (random() % 200 == 0) {
+                const std::string& erased = order[random() % (i + 1)];
+                const auto held = Find(reference, erased);
+                ASSERT_EQ(map.erase(erased), held != reference.end() ? 1u : 0u) << context;
+                if (held != reference.end()) {
+                    reference.erase(held);
+                }
+                ExpectSame(map, reference, names, context + " (erased)");
+            }
+        }
+        ExpectSame(map, reference, names, context);
+    }
+}
+
 TEST(FieldMapTest, ReferencesStayValidAsFieldsAreAdded) {
     FieldMap<std::string> map;
     std::string& first = map["first"];
