@@ -34,8 +34,6 @@ void ApcProcessor::AdoptFieldLists(const ApcProcessor& other) {
     outputSpellFields_ = other.outputSpellFields_;
     inputEpisodeFields_ = other.inputEpisodeFields_;
     inputSpellFields_ = other.inputSpellFields_;
-    spellOutput_ = other.spellOutput_;
-    episodeOutput_ = other.episodeOutput_;
 }
 
 bool ApcProcessor::SetUpValidator(const ReferenceData& store) {
@@ -93,8 +91,6 @@ bool ApcProcessor::Init(const ReferenceData& store) {
     outputEpisodeFields_.assign(std::begin(kOutputEpisodeFields), std::end(kOutputEpisodeFields));
     outputSpellFields_.assign(std::begin(kOutputSpellFields), std::end(kOutputSpellFields));
     inputSpellFields_.clear();
-    spellOutput_ = OutputFieldsOf(outputSpellFields_);
-    episodeOutput_ = OutputFieldsOf(outputEpisodeFields_);
     return true;
 }
 

@@ -34,8 +34,6 @@ class ApcProcessor : public IModeProcessor {
     const FieldNames& OutputEpisodeFields() const override { return outputEpisodeFields_; }
     const FieldNames& InputSpellFields() const override { return inputSpellFields_; }
     const FieldNames& InputEpisodeFields() const override { return inputEpisodeFields_; }
-    const OutputFieldList& SpellOutput() const override { return spellOutput_; }
-    const OutputFieldList& EpisodeOutput() const override { return episodeOutput_; }
     int32_t MaxEpisodes() const override { return 87; }
     bool Process(SpellRecord& spell, GroupingObserver& observer) override;
     bool HideSpellOutput() const override { return false; }
@@ -73,8 +71,6 @@ class ApcProcessor : public IModeProcessor {
     FieldNames outputSpellFields_;
     FieldNames inputEpisodeFields_;
     FieldNames inputSpellFields_;
-    OutputFieldList spellOutput_;
-    OutputFieldList episodeOutput_;
 };
 
 }  // namespace korvel

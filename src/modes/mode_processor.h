@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "base/field_catalogue.h"
-#include "base/field_name.h"
 #include "base/field_record.h"
 #include "engine/grouping_observer.h"
 
@@ -15,23 +13,6 @@ namespace korvel {
 class ReferenceData;
 
 using FieldNames = std::vector<std::string>;
-
-// An output field as the response writer reads it: the name prepared for
-// lookup, with the kind the catalogue gives it.
-struct OutputField {
-    FieldName name;
-    FieldKind kind = FieldKind::None;
-};
-using OutputFieldList = std::vector<OutputField>;
-
-inline OutputFieldList OutputFieldsOf(const FieldNames& names) {
-    OutputFieldList fields;
-    fields.reserve(names.size());
-    for (const std::string& name : names) {
-        fields.push_back(OutputField{FieldName(name), FieldCatalogue::KindOf(name)});
-    }
-    return fields;
-}
 
 // A grouping mode. The processor registers each mode under its Name,
 // initialises it after every successful load and hands it the spells whose
@@ -53,9 +34,6 @@ class IModeProcessor {
     virtual const FieldNames& OutputEpisodeFields() const = 0;
     virtual const FieldNames& InputSpellFields() const = 0;
     virtual const FieldNames& InputEpisodeFields() const = 0;
-    // OutputSpellFields and OutputEpisodeFields as the writer reads them.
-    virtual const OutputFieldList& SpellOutput() const = 0;
-    virtual const OutputFieldList& EpisodeOutput() const = 0;
     // Published in the schema only; nothing checks a spell against it.
     virtual int32_t MaxEpisodes() const = 0;
     virtual bool HideSpellOutput() const = 0;

@@ -34,8 +34,6 @@ void NacProcessor::AdoptFieldLists(const NacProcessor& other) {
     outputSpellFields_ = other.outputSpellFields_;
     inputEpisodeFields_ = other.inputEpisodeFields_;
     inputSpellFields_ = other.inputSpellFields_;
-    spellOutput_ = other.spellOutput_;
-    episodeOutput_ = other.episodeOutput_;
 }
 
 bool NacProcessor::SetUpValidator(const ReferenceData& store) {
@@ -82,8 +80,6 @@ bool NacProcessor::Init(const ReferenceData& store) {
     outputEpisodeFields_.assign(std::begin(kOutputEpisodeFields), std::end(kOutputEpisodeFields));
     outputSpellFields_.clear();
     inputSpellFields_.clear();
-    spellOutput_ = OutputFieldsOf(outputSpellFields_);
-    episodeOutput_ = OutputFieldsOf(outputEpisodeFields_);
     return true;
 }
 

@@ -33,8 +33,6 @@ class NacProcessor : public IModeProcessor {
     const FieldNames& OutputEpisodeFields() const override { return outputEpisodeFields_; }
     const FieldNames& InputSpellFields() const override { return inputSpellFields_; }
     const FieldNames& InputEpisodeFields() const override { return inputEpisodeFields_; }
-    const OutputFieldList& SpellOutput() const override { return spellOutput_; }
-    const OutputFieldList& EpisodeOutput() const override { return episodeOutput_; }
     int32_t MaxEpisodes() const override { return 1; }
     bool Process(SpellRecord& spell, GroupingObserver& observer) override;
     bool HideSpellOutput() const override { return true; }
@@ -70,8 +68,6 @@ class NacProcessor : public IModeProcessor {
     FieldNames outputSpellFields_;
     FieldNames inputEpisodeFields_;
     FieldNames inputSpellFields_;
-    OutputFieldList spellOutput_;
-    OutputFieldList episodeOutput_;
 };
 
 }  // namespace korvel

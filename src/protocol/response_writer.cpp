@@ -19,12 +19,12 @@ const CompactWriter::PreparedName kValueKey("Value");
 const CompactWriter::PreparedName kIndexKey("Index");
 const CompactWriter::PreparedName kSectionKey("Section");
 
-WrittenFieldList WrittenFieldsOf(const OutputFieldList& fields) {
+WrittenFieldList WrittenFieldsOf(const FieldNames& names) {
     WrittenFieldList written;
-    written.reserve(fields.size());
-    for (const OutputField& field : fields) {
-        written.push_back(
-            WrittenField{field.name, field.kind, CompactWriter::PreparedName(field.name.Text())});
+    written.reserve(names.size());
+    for (const std::string& name : names) {
+        written.push_back(WrittenField{FieldName(name), FieldCatalogue::KindOf(name),
+                                       CompactWriter::PreparedName(name)});
     }
     return written;
 }
@@ -58,8 +58,8 @@ void WriteFieldOf(CompactWriter& writer, const Name& name, const Key& key, Field
 }  // namespace
 
 WrittenFields WrittenFields::Of(const IModeProcessor& mode) {
-    return WrittenFields{WrittenFieldsOf(mode.SpellOutput()),
-                         WrittenFieldsOf(mode.EpisodeOutput())};
+    return WrittenFields{WrittenFieldsOf(mode.OutputSpellFields()),
+                         WrittenFieldsOf(mode.OutputEpisodeFields())};
 }
 
 void ResponseWriter::WriteEmpty() {

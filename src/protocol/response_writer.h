@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/field_catalogue.h"
+#include "base/field_name.h"
 #include "base/field_record.h"
 #include "modes/mode_processor.h"
 #include "protocol/bounded_output.h"
