@@ -250,9 +250,9 @@ class FieldMap {
             slots_[probed.slot] = static_cast<uint8_t>(size_ + 1);
         }
         if (size_ == held_.size()) {
+            // A new entry's name is empty, whose key is the empty key.
             entries_.emplace_back();
             held_.push_back(Held{Key{}, &entries_.back()});
-            held_.back().key = FieldName::KeyOf(held_.back().entry->first);
         }
         // A record reused for requests of one layout mostly finds the name
         // already in the entry kept at this place.
