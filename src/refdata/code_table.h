@@ -36,7 +36,7 @@ class CodeTable {
                        ? found->second
                        : longCodes_.try_emplace(std::string(code)).first->second;
         }
-        if ((size_ + 1) * 2 > slots_.size()) {
+        if ((size_ + 1) * 4 > slots_.size()) {
             Grow();
         }
         Slot& slot = slots_[SlotOf(key)];
@@ -50,8 +50,8 @@ class CodeTable {
     // Makes room for `count` codes in all, so that adding them does not
     // grow the table step by step.
     void Reserve(size_t count) {
-        if (count * 2 > slots_.size()) {
-            Rehash(std::bit_ceil(std::max<size_t>(count * 2, 16)));
+        if (count * 4 > slots_.size()) {
+            Rehash(std::bit_ceil(std::max<size_t>(count * 4, 16)));
         }
     }
 
@@ -138,7 +138,9 @@ class CodeTable {
         return i;
     }
 
-    // Doubles the array (kept at most half full, so that probes stay short).
+    // Doubles the array. Kept at most a quarter full, so that a probe nearly
+    // always ends at its home slot: probing was faster so than with the
+    // array half full or an eighth full.
     void Grow() {
         Rehash(slots_.empty() ? 16 : slots_.size() * 2);
     }
