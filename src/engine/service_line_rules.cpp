@@ -1,7 +1,9 @@
 #include "engine/service_line_rules.h"
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvel {
 
@@ -32,9 +34,6 @@ bool ServiceLineRules::Init(const CodeToGroupLookup& lookup, const ReferenceData
 
 bool ServiceLineRules::Holds(EpisodeRecord& episode, const TriggerPlan& plan,
                              const TriggerPlan::RulePlan& rule, TriggerPlan::Reach& reach) const {
-    if (!lookup_->Ready()) {
-        return false;
-    }
     const size_t errors = episode.errors.size();
     // The conditions in order, as the evaluator runs them; those that a gate
     // decides are free of side effects, so the gate answers for them.
@@ -52,6 +51,10 @@ bool ServiceLineRules::Holds(EpisodeRecord& episode, const TriggerPlan& plan,
 bool ServiceLineRules::Apply(EpisodeRecord& episode) const {
     if (groups_ == nullptr) {
         return false;
+    }
+    // Until the evaluator is initialised no rule holds.
+    if (!lookup_->Ready()) {
+        return !episode.List(kServiceLine).empty();
     }
     // Only "ServiceLine" changes while the rules run, and no gate reads it,
     // so what the episode reaches can be worked out once, up front.
@@ -71,6 +74,10 @@ bool ServiceLineRules::Apply(EpisodeRecord& episode) const {
         }
         return Holds(episode, plan, rule, reach);
     };
+    // Rules may test "ServiceLine", and an empty list is not a missing one:
+    // the list is looked up when the first line is added, and stays where it
+    // is while the evaluator reads the record (it adds no fields).
+    std::vector<std::string>* lines = nullptr;
     uint32_t settledKey = UINT32_MAX;
     reach.ForEachStep([&](uint32_t index) {
         const TriggerPlan::Step& step = plan.StepAt(index);
@@ -80,17 +87,23 @@ bool ServiceLineRules::Apply(EpisodeRecord& episode) const {
         }
         // Outcomes whose primary gate is not reached are false without side
         // effects: only the others are tried, in order.
-        reach.ForEachOutcome(plan, step, [&](uint32_t outcome) {
-            if (!holds(plan.Outcome(outcome))) {
+        reach.ForEachOutcome(plan, step, [&](uint32_t o) {
+            const TriggerPlan::PlannedOutcome& outcome = plan.Outcome(o);
+            if (!holds(outcome.rule)) {
                 return false;
             }
-            episode.List(kServiceLine)
-                .push_back(step.group->outcomes[outcome - step.firstOutcome].serviceLine);
+            if (lines == nullptr) {
+                lines = &episode.List(kServiceLine);
+            }
+            lines->push_back(outcome.serviceLine);
             settledKey = step.groupKey;
             return true;
         });
     });
-    return !episode.List(kServiceLine).empty();
+    if (lines == nullptr) {
+        lines = &episode.List(kServiceLine);
+    }
+    return !lines->empty();
 }
 
 bool ServiceLineRules::ApplyEveryTrigger(EpisodeRecord& episode, GroupingObserver* observer) const {

@@ -157,12 +157,11 @@ TriggerPlan::TriggerPlan(const GroupKeyMap& groups, const CodeDictionary& codes)
     for (const auto& [name, triggerGroups] : groups) {
         for (const TriggerGroup& group : triggerGroups) {
             Step step;
-            step.group = &group;
             step.groupKey = groupKey;
             step.trigger = intern(group.trigger);
             step.firstOutcome = static_cast<uint32_t>(outcomes_.size());
             for (const TriggerOutcome& outcome : group.outcomes) {
-                outcomes_.push_back(intern(outcome.rule));
+                outcomes_.push_back(PlannedOutcome{intern(outcome.rule), outcome.serviceLine});
             }
             step.outcomeCount = static_cast<uint32_t>(group.outcomes.size());
             const auto index = static_cast<uint32_t>(steps_.size());
@@ -208,10 +207,11 @@ TriggerPlan::TriggerPlan(const GroupKeyMap& groups, const CodeDictionary& codes)
     }
     const auto gateCount = static_cast<uint32_t>(gates_.size());
     outcomePrimaries_.reserve(outcomes_.size());
-    for (const RulePlan& outcome : outcomes_) {
-        outcomePrimaries_.push_back(outcome.primary == kAlways  ? gateCount
-                                    : outcome.primary == kNever ? gateCount + 1
-                                                                : outcome.primary);
+    for (const PlannedOutcome& outcome : outcomes_) {
+        const GateId primary = outcome.rule.primary;
+        outcomePrimaries_.push_back(primary == kAlways  ? gateCount
+                                    : primary == kNever ? gateCount + 1
+                                                        : primary);
     }
     for (const size_t index : singleConditions) {
         PlannedCondition& condition = conditions_[index];
@@ -236,14 +236,14 @@ void TriggerPlan::OpenByOutcomes(const Step& step, uint32_t index, bool triggerM
     // outcomes' primary gates rather than taken for every episode.
     bool everyEpisode = triggerMayReport;
     for (uint32_t o = step.firstOutcome; o < step.firstOutcome + step.outcomeCount; ++o) {
-        everyEpisode = everyEpisode || outcomes_[o].primary == kAlways;
+        everyEpisode = everyEpisode || outcomes_[o].rule.primary == kAlways;
     }
     if (everyEpisode) {
         alwaysSteps_[index / 64] |= uint64_t{1} << (index % 64);
         return;
     }
     for (uint32_t o = step.firstOutcome; o < step.firstOutcome + step.outcomeCount; ++o) {
-        const GateId gate = outcomes_[o].primary;
+        const GateId gate = outcomes_[o].rule.primary;
         if (gate != kNever && (gates_[gate].steps.empty() || gates_[gate].steps.back() != index)) {
             gates_[gate].steps.push_back(index);
         }

@@ -64,13 +64,20 @@ class TriggerPlan {
         uint32_t field = 0;
     };
 
-    // One trigger group at its place in the walk.
+    // One trigger group at its place in the walk: all the walk reads of it.
     struct Step {
-        const TriggerGroup* group = nullptr;
         uint32_t groupKey = 0;  // the ordinal of its group key
         RulePlan trigger;
         uint32_t firstOutcome = 0;  // into outcomes_, one per outcome
-        uint32_t outcomeCount = 0;  // kept here so the walk need not read the group
+        uint32_t outcomeCount = 0;
+    };
+
+    // One outcome of a trigger group: its rule, and the service line it
+    // selects, copied beside the rule so that the walk reads neither from the
+    // store's group.
+    struct PlannedOutcome {
+        RulePlan rule;
+        std::string serviceLine;
     };
 
     using Bits = boost::container::small_vector<uint64_t, 128>;
@@ -145,8 +152,11 @@ class TriggerPlan {
         // Calls visit(step index) for each step worth taking, in walk order.
         template <typename Visit>
         void ForEachStep(Visit&& visit) const {
-            for (size_t w = 0; w < steps_.size(); ++w) {
-                for (uint64_t bits = steps_[w]; bits != 0; bits &= bits - 1) {
+            // The walk does not change the steps: read where they are once.
+            const uint64_t* words = steps_.data();
+            const size_t count = steps_.size();
+            for (size_t w = 0; w < count; ++w) {
+                for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
                     visit(
                         static_cast<uint32_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(bits))));
                 }
@@ -172,7 +182,7 @@ class TriggerPlan {
     void Find(const FieldRecord& episode, Reach& reach) const;
 
     const Step& StepAt(uint32_t index) const { return steps_[index]; }
-    const RulePlan& Outcome(uint32_t index) const { return outcomes_[index]; }
+    const PlannedOutcome& Outcome(uint32_t index) const { return outcomes_[index]; }
     const PlannedCondition* ConditionsBegin(const RulePlan& rule) const {
         return conditions_.data() + rule.conditionsBegin;
     }
@@ -218,7 +228,7 @@ class TriggerPlan {
     void OpenByOutcomes(const Step& step, uint32_t index, bool triggerMayReport);
 
     std::vector<Step> steps_;
-    std::vector<RulePlan> outcomes_;
+    std::vector<PlannedOutcome> outcomes_;
     // Per outcome, the reach bit of its primary gate: the gate's own, or one
     // past the gates, which every episode reaches (kAlways), or two past,
     // which none does (kNever). The walk tests them side by side without
