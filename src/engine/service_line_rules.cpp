@@ -61,13 +61,17 @@ bool ServiceLineRules::Apply(EpisodeRecord& episode) const {
     TriggerPlan::Reach reach;
     plan_->Find(episode, reach);
     const TriggerPlan& plan = *plan_;
-    // Most rules tried fail on a gate the episode does not reach, and trigger
-    // rows share their rules: a lasting rule answered once without reporting
-    // anything answers the same again, and reports nothing again. Both are
-    // settled here, inline; the rest is evaluated.
+    // Most rules tried fail on a gate the episode does not reach, many hold
+    // once their gates are reached (the plan keeps no condition for them),
+    // and trigger rows share their rules: a lasting rule answered once
+    // without reporting anything answers the same again, and reports nothing
+    // again. These are settled here, inline; the rest is evaluated.
     const auto holds = [&](const TriggerPlan::RulePlan& rule) {
         if (!reach.HasAll(plan, rule)) {
             return false;
+        }
+        if (plan.ConditionsBegin(rule) == plan.ConditionsEnd(rule)) {
+            return true;
         }
         if (const std::optional<bool> remembered = reach.Remembered(rule)) {
             return *remembered;

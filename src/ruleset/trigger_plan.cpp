@@ -132,6 +132,13 @@ TriggerPlan::TriggerPlan(const GroupKeyMap& groups, const CodeDictionary& codes)
             }
             plan.requiredEnd = static_cast<uint32_t>(required_.size());
         }
+        // A condition decided by one of the rule's own gates holds whenever
+        // the rule is evaluated at all, without side effects: it is left out,
+        // and a rule left without conditions holds once its gates are reached.
+        const auto isRuleGate = [&](GateId id) {
+            return id == plan.primary || std::find(required_.begin() + plan.requiredBegin,
+                                                   required_.end(), id) != required_.end();
+        };
         for (size_t i = 0; i < rule->conditions.size(); ++i) {
             PlannedCondition condition{&rule->conditions[i]};
             if (ruleGates.exact[i]) {
@@ -141,6 +148,8 @@ TriggerPlan::TriggerPlan(const GroupKeyMap& groups, const CodeDictionary& codes)
                 if (gate.kind == RuleGate::Kind::SingleValue) {
                     condition.mode = PlannedCondition::Mode::DecidedIfPresent;
                     singleConditions.push_back(conditions_.size());
+                } else if (isRuleGate(condition.gate)) {
+                    continue;
                 }
             }
             conditions_.push_back(condition);
