@@ -132,14 +132,18 @@ TriggerPlan::TriggerPlan(const GroupKeyMap& groups, const CodeDictionary& codes)
             }
             plan.requiredEnd = static_cast<uint32_t>(required_.size());
         }
-        // A condition decided by one of the rule's own gates holds whenever
-        // the rule is evaluated at all, without side effects: it is left out,
-        // and a rule left without conditions holds once its gates are reached.
+        // A condition of kind True, or decided by one of the rule's own
+        // gates, holds whenever the rule gets as far as its conditions, and
+        // reports nothing: it is left out, and a rule left without conditions
+        // holds once its gates are reached.
         const auto isRuleGate = [&](GateId id) {
             return id == plan.primary || std::find(required_.begin() + plan.requiredBegin,
                                                    required_.end(), id) != required_.end();
         };
         for (size_t i = 0; i < rule->conditions.size(); ++i) {
+            if (rule->conditions[i].kind == ConditionKind::True) {
+                continue;
+            }
             PlannedCondition condition{&rule->conditions[i]};
             if (ruleGates.exact[i]) {
                 const RuleGate& gate = *ruleGates.exact[i];

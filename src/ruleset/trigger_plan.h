@@ -37,8 +37,8 @@ class TriggerPlan {
     // it to hold (the primary one, the most selective, carries the steps;
     // the others are a run of required_), and its conditions, each with the
     // gate that decides it where one does (a run of conditions_), but for
-    // those decided by one of the rule's own gates: they hold whenever the
-    // rule gets as far as its conditions.
+    // those of kind True and those decided by one of the rule's own gates:
+    // they hold whenever the rule gets as far as its conditions.
     struct RulePlan {
         GateId primary = kAlways;
         uint32_t requiredBegin = 0;
