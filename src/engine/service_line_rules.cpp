@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 namespace korvel {
 
 namespace {
@@ -82,12 +84,20 @@ bool ServiceLineRules::Apply(EpisodeRecord& episode) const {
     // the list is looked up when the first line is added, and stays where it
     // is while the evaluator reads the record (it adds no fields).
     std::vector<std::string>* lines = nullptr;
-    uint32_t settledKey = UINT32_MAX;
+    // The steps are scattered over the plan: their records are asked for at
+    // once, so that their fetches overlap, before the walk reads them.
+    boost::container::small_vector<uint32_t, 64> taken;
     reach.ForEachStep([&](uint32_t index) {
+        plan.PrefetchStep(index);
+        taken.push_back(index);
+    });
+    uint32_t settledKey = UINT32_MAX;
+    for (const uint32_t index : taken) {
         const TriggerPlan::Step& step = plan.StepAt(index);
+        plan.PrefetchOutcomes(step);
         // A group key yields at most one service line: the first found.
         if (step.groupKey == settledKey || !holds(step.trigger)) {
-            return;
+            continue;
         }
         // Outcomes whose primary gate is not reached are false without side
         // effects: only the others are tried, in order.
@@ -103,7 +113,7 @@ bool ServiceLineRules::Apply(EpisodeRecord& episode) const {
             settledKey = step.groupKey;
             return true;
         });
-    });
+    }
     if (lines == nullptr) {
         lines = &episode.List(kServiceLine);
     }

@@ -184,6 +184,14 @@ class TriggerPlan {
     void Find(const FieldRecord& episode, Reach& reach) const;
 
     const Step& StepAt(uint32_t index) const { return steps_[index]; }
+    // Asks for the step's record ahead of its use.
+    void PrefetchStep(uint32_t index) const { __builtin_prefetch(steps_.data() + index); }
+    // Asks for what trying the step's outcomes reads first: their primary
+    // gates and the first records.
+    void PrefetchOutcomes(const Step& step) const {
+        __builtin_prefetch(outcomePrimaries_.data() + step.firstOutcome);
+        __builtin_prefetch(outcomes_.data() + step.firstOutcome);
+    }
     const PlannedOutcome& Outcome(uint32_t index) const { return outcomes_[index]; }
     const PlannedCondition* ConditionsBegin(const RulePlan& rule) const {
         return conditions_.data() + rule.conditionsBegin;
