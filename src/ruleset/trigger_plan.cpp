@@ -57,7 +57,8 @@ std::size_t HashOf(const RuleGate& gate) {
 
 }  // namespace
 
-TriggerPlan::TriggerPlan(const GroupKeyMap& groups, const CodeDictionary& codes) {
+TriggerPlan::TriggerPlan(const GroupKeyMap& groups, const CodeDictionary& codes,
+                         GateRuns::Width width) {
     std::unordered_map<const Rule*, RulePlan> byRule;
     // The conditions decided by a single-value field; they learn the index of
     // the field once the index is built.
@@ -201,7 +202,7 @@ TriggerPlan::TriggerPlan(const GroupKeyMap& groups, const CodeDictionary& codes)
         }
         ++groupKey;
     }
-    BuildIndex(codes);
+    BuildIndex(codes, width);
     const size_t stepWords = alwaysSteps_.size();
     for (const auto& [index, fields] : openWhenLacking) {
         for (const std::string& name : *fields) {
@@ -263,7 +264,7 @@ void TriggerPlan::OpenByOutcomes(const Step& step, uint32_t index, bool triggerM
     }
 }
 
-void TriggerPlan::BuildIndex(const CodeDictionary& codes) {
+void TriggerPlan::BuildIndex(const CodeDictionary& codes, GateRuns::Width width) {
     for (Gate& gate : gates_) {
         const auto begin = static_cast<uint32_t>(stepRefs_.size());
         stepRefs_.insert(stepRefs_.end(), gate.steps.begin(), gate.steps.end());
@@ -426,11 +427,12 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes) {
     }
     classStarts.push_back(static_cast<uint32_t>(classGates.size()));
     // The runs are copied four gates at a time, past their ends: room to
-    // read past the last run of classGates, and to write past the last run
-    // of codeGates_ (dropped once all are laid out).
+    // read past the last run of classGates, and to write past the last of
+    // the runs laid out (dropped once all are).
     constexpr uint32_t kCopied = 4;
     classGates.resize(classGates.size() + kCopied, 0);
-    auto used = static_cast<uint32_t>(codeGates_.size());
+    std::vector<uint32_t> runs;
+    uint32_t used = 0;
     // The gates of a run of lists, laid out once for every code that the
     // same lists hold: the class offsets, then each class's gates, in the
     // order of the lists and of their gates (where the run starts; its end
@@ -456,8 +458,8 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes) {
                 at += count;
             }
             used = begin + at;
-            codeGates_.resize(used + kCopied);
-            uint32_t* run = codeGates_.data() + begin;
+            runs.resize(used + kCopied);
+            uint32_t* run = runs.data() + begin;
             std::copy(next.begin(), next.begin() + classes, run);
             run[classes] = at;
             // Class by class, list by list: whatever a copy writes past a
@@ -489,7 +491,8 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes) {
             held.size(), [&](size_t i) { return codes.Code(held[i].code); },
             [&](uint32_t& run, size_t i) { run = gatesOf(held[i].lists); });
     }
-    codeGates_.resize(used);
+    runs.resize(used);
+    codeGates_ = GateRuns(runs, width);
 }
 
 void TriggerPlan::Find(const FieldRecord& episode, Reach& reach) const {
@@ -541,7 +544,7 @@ void TriggerPlan::Find(const FieldRecord& episode, Reach& reach) const {
     boost::container::small_vector<Hit, 64> hits;
     for (const Probe& probe : probes) {
         if (const uint32_t* run = probe.field->codes.Find(probe.code)) {
-            __builtin_prefetch(codeGates_.data() + *run);
+            codeGates_.Prefetch(*run);
             hits.push_back(Hit{*run, ClassOf(probe.position), probe.position});
         }
     }
@@ -551,21 +554,18 @@ void TriggerPlan::Find(const FieldRecord& episode, Reach& reach) const {
     const uint32_t checkedClass =
         lastClassChecked_ ? static_cast<uint32_t>(positionStarts_.size() - 1) : UINT32_MAX;
     for (const Hit& hit : hits) {
-        const uint32_t* run = codeGates_.data() + hit.run;
-        const uint32_t* end = run + run[hit.positionClass + 1];
-        const uint32_t* gate = run + run[hit.positionClass];
         if (hit.positionClass == checkedClass) {
-            for (; gate != end; ++gate) {
-                const auto [first, last] = gatePositions_[*gate];
+            codeGates_.ForEach(hit.run, hit.positionClass, [&](uint32_t gate) {
+                const auto [first, last] = gatePositions_[gate];
                 const uint64_t counts = static_cast<uint64_t>(hit.position >= first) &
                                         static_cast<uint64_t>(hit.position <= last);
-                reach.reached_[*gate / 64] |= counts << (*gate % 64);
-            }
+                reach.reached_[gate / 64] |= counts << (gate % 64);
+            });
             continue;
         }
-        for (; gate != end; ++gate) {
-            reach.reached_[*gate / 64] |= uint64_t{1} << (*gate % 64);
-        }
+        codeGates_.ForEach(hit.run, hit.positionClass, [&](uint32_t gate) {
+            reach.reached_[gate / 64] |= uint64_t{1} << (gate % 64);
+        });
     }
     for (size_t w = 0; w < openingGates_.size(); ++w) {
         for (uint64_t bits = reach.reached_[w] & openingGates_[w]; bits != 0; bits &= bits - 1) {

@@ -15,6 +15,7 @@
 #include "refdata/code_lists.h"
 #include "refdata/code_table.h"
 #include "refdata/trigger_group.h"
+#include "ruleset/gate_runs.h"
 #include "ruleset/rule_gate.h"
 
 namespace korvel {
@@ -151,6 +152,8 @@ class TriggerPlan {
                 }
             }
         }
+        friend bool operator==(const Reach&, const Reach&) = default;
+
         // Calls visit(step index) for each step worth taking, in walk order.
         template <typename Visit>
         void ForEachStep(Visit&& visit) const {
@@ -177,8 +180,11 @@ class TriggerPlan {
     };
 
     TriggerPlan() = default;
-    // codes: the dictionary of the lists the rules of the groups test.
-    TriggerPlan(const GroupKeyMap& groups, const CodeDictionary& codes);
+    // codes: the dictionary of the lists the rules of the groups test;
+    // width: how the runs of gates are stored (the narrowest that fits
+    // unless a test asks for the wide layout).
+    TriggerPlan(const GroupKeyMap& groups, const CodeDictionary& codes,
+                GateRuns::Width width = GateRuns::Width::Narrowest);
 
     // Works out what the episode reaches, from its fields as they are now.
     void Find(const FieldRecord& episode, Reach& reach) const;
@@ -230,7 +236,7 @@ class TriggerPlan {
         int32_t last = INT32_MAX;
     };
 
-    void BuildIndex(const CodeDictionary& codes);
+    void BuildIndex(const CodeDictionary& codes, GateRuns::Width width);
     // The index in fields_ of the single-value field of that name, or
     // fields_.size() when no gate reads it.
     size_t SingleFieldIndex(const std::string& name) const;
@@ -286,7 +292,7 @@ class TriggerPlan {
     // starts with one offset per position class and one past the last, and
     // holds for each class the gates that count a value at a position of that
     // class, so that the sweep sets bits without asking about positions.
-    std::vector<uint32_t> codeGates_;
+    GateRuns codeGates_;
 };
 
 }  // namespace korvel
