@@ -1,62 +1,120 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace korvel {
 
-// The runs of gates that a trigger plan's codes lead to, laid out as the plan
-// builds them: a run starts with one offset (from the run's start) per
-// position class and one past the last, then holds each class's gate ids.
-// Where every entry fits in 16 bits, as for any plan of fewer than 65 536
-// gates with runs of that length, the runs are kept as 16-bit entries: half
-// the memory, and a run read from fewer cache lines. Larger plans keep 32-bit
-// entries. Read-only once built.
+// The runs of gates that a trigger plan's codes lead to. A run holds, for
+// each position class, the gates that a value at a position of that class
+// opens, so that the sweep of a value sets its gates' reach bits without
+// asking about positions. The gates are kept by chunks of reach bits half an
+// entry wide, one entry per chunk with gates in the run: the chunk's number
+// in the high half, the bits of its gates in the low half, set in one step.
+// The plan numbers its gates so that those of a run mostly share chunks. A
+// run starts with one offset per class (in entries, from the run's start)
+// and one past the last, two to an entry. Plans of up to 65 536 gates take
+// 32-bit entries, larger ones 64-bit entries. Read-only once built.
 class GateRuns {
   public:
     enum class Width : uint8_t {
-        Narrowest,  // 16-bit entries where they fit
-        Wide,       // 32-bit entries whatever the plan
+        Narrowest,  // 32-bit entries where the plan allows them
+        Wide,       // 64-bit entries whatever the plan
     };
 
     GateRuns() = default;
-    // entries: the runs one after another; a run is named by where it starts.
-    explicit GateRuns(const std::vector<uint32_t>& entries, Width width = Width::Narrowest);
+    // For a plan of gateCount gates whose runs have `classes` position classes.
+    GateRuns(uint32_t gateCount, uint32_t classes, Width width);
 
-    // Whether the runs are kept as 16-bit entries.
-    bool Narrow() const { return !narrow_.empty(); }
+    // Adds a run from each class's gate ids (gates[starts[c]] up to
+    // gates[starts[c + 1]] for class c; classes + 1 starts) and returns where
+    // it starts, which names it.
+    uint32_t Add(std::span<const uint32_t> starts, std::span<const uint32_t> gates);
+
+    // Whether the runs are kept as 32-bit entries.
+    bool Narrow() const { return narrow_; }
 
     // Starts fetching the start of the run.
     void Prefetch(uint32_t run) const {
-        if (Narrow()) {
-            __builtin_prefetch(narrow_.data() + run);
+        if (narrow_) {
+            __builtin_prefetch(narrowRuns_.data() + run);
         } else {
-            __builtin_prefetch(wide_.data() + run);
+            __builtin_prefetch(wideRuns_.data() + run);
+        }
+    }
+
+    // Sets the reach bit (of words, 64 to a word) of each gate of the run in
+    // the position class.
+    void Mark(uint32_t run, uint32_t positionClass, uint64_t* words) const {
+        if (narrow_) {
+            MarkIn(narrowRuns_.data() + run, positionClass, words);
+        } else {
+            MarkIn(wideRuns_.data() + run, positionClass, words);
         }
     }
 
     // Calls visit(gate id) for each gate of the run in the position class.
     template <typename Visit>
     void ForEach(uint32_t run, uint32_t positionClass, Visit&& visit) const {
-        if (Narrow()) {
-            Sweep(narrow_.data() + run, positionClass, visit);
+        if (narrow_) {
+            ForEachIn(narrowRuns_.data() + run, positionClass, visit);
         } else {
-            Sweep(wide_.data() + run, positionClass, visit);
+            ForEachIn(wideRuns_.data() + run, positionClass, visit);
         }
     }
 
   private:
-    template <typename Entry, typename Visit>
-    static void Sweep(const Entry* run, uint32_t positionClass, Visit& visit) {
-        const Entry* end = run + run[positionClass + 1];
-        for (const Entry* gate = run + run[positionClass]; gate != end; ++gate) {
-            visit(static_cast<uint32_t>(*gate));
+    template <typename Entry>
+    static constexpr unsigned kHalf = sizeof(Entry) * 4;  // bits in a half
+    template <typename Entry>
+    static constexpr Entry kLow = (Entry{1} << kHalf<Entry>)-1;
+
+    // The run's i-th offset.
+    template <typename Entry>
+    static uint32_t Offset(const Entry* run, uint32_t i) {
+        return static_cast<uint32_t>((run[i / 2] >> (i % 2 * kHalf<Entry>)) & kLow<Entry>);
+    }
+
+    template <typename Entry>
+    static void MarkIn(const Entry* run, uint32_t positionClass, uint64_t* words) {
+        constexpr unsigned kPerWord = 64 / kHalf<Entry>;
+        const Entry* end = run + Offset(run, positionClass + 1);
+        for (const Entry* entry = run + Offset(run, positionClass); entry != end; ++entry) {
+            const Entry chunk = *entry >> kHalf<Entry>;
+            words[chunk / kPerWord] |= uint64_t{*entry & kLow<Entry>}
+                                       << (chunk % kPerWord * kHalf<Entry>);
         }
     }
 
+    template <typename Entry, typename Visit>
+    static void ForEachIn(const Entry* run, uint32_t positionClass, Visit& visit) {
+        const Entry* end = run + Offset(run, positionClass + 1);
+        for (const Entry* entry = run + Offset(run, positionClass); entry != end; ++entry) {
+            const auto first = static_cast<uint32_t>(*entry >> kHalf<Entry>) * kHalf<Entry>;
+            for (uint64_t mask = *entry & kLow<Entry>; mask != 0; mask &= mask - 1) {
+                visit(first + static_cast<uint32_t>(__builtin_ctzll(mask)));
+            }
+        }
+    }
+
+    // While runs are added: per chunk, the class (by its mark) that has an
+    // entry of it, and where.
+    struct Builder {
+        uint32_t mark = 0;
+        std::vector<uint32_t> markOf;
+        std::vector<uint32_t> entryOf;
+    };
+
+    template <typename Entry>
+    static uint32_t AddTo(std::vector<Entry>& runs, std::span<const uint32_t> starts,
+                          std::span<const uint32_t> gates, Builder& builder);
+
+    bool narrow_ = true;
     // One of the two holds the runs.
-    std::vector<uint16_t> narrow_;
-    std::vector<uint32_t> wide_;
+    std::vector<uint32_t> narrowRuns_;
+    std::vector<uint64_t> wideRuns_;
+    Builder builder_;
 };
 
 }  // namespace korvel

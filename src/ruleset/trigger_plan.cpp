@@ -264,21 +264,30 @@ void TriggerPlan::OpenByOutcomes(const Step& step, uint32_t index, bool triggerM
     }
 }
 
-void TriggerPlan::BuildIndex(const CodeDictionary& codes, GateRuns::Width width) {
-    for (Gate& gate : gates_) {
-        const auto begin = static_cast<uint32_t>(stepRefs_.size());
-        stepRefs_.insert(stepRefs_.end(), gate.steps.begin(), gate.steps.end());
-        gateSteps_.push_back(Range{begin, static_cast<uint32_t>(stepRefs_.size())});
-        const size_t gateId = gateSteps_.size() - 1;
-        if (gateId / 64 >= openingGates_.size()) {
-            openingGates_.push_back(0);
+void TriggerPlan::Renumber(const std::vector<GateId>& newId) {
+    const auto renumber = [&newId](GateId& gate) {
+        if (gate < kNever) {
+            gate = newId[gate];
         }
-        if (!gate.steps.empty()) {
-            openingGates_[gateId / 64] |= uint64_t{1} << (gateId % 64);
-        }
-        std::vector<uint32_t>().swap(gate.steps);
+    };
+    std::vector<Gate> renumbered(gates_.size());
+    for (GateId gate = 0; gate < gates_.size(); ++gate) {
+        renumbered[newId[gate]] = std::move(gates_[gate]);
     }
+    gates_ = std::move(renumbered);
+    for (Step& step : steps_) {
+        renumber(step.trigger.primary);
+    }
+    for (PlannedOutcome& outcome : outcomes_) {
+        renumber(outcome.rule.primary);
+    }
+    std::for_each(required_.begin(), required_.end(), renumber);
+    for (PlannedCondition& condition : conditions_) {
+        renumber(condition.gate);
+    }
+}
 
+void TriggerPlan::BuildIndex(const CodeDictionary& codes, GateRuns::Width width) {
     // One indexed field per name and kind of field the gates read.
     std::map<std::pair<std::string, bool>, size_t> fieldOf;
     std::vector<std::vector<GateId>> gatesOfField;
@@ -314,8 +323,10 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes, GateRuns::Width width)
     // By code number, for the field at hand: its count of lists, then where
     // its next list goes.
     std::vector<uint32_t> counts;
+    // Field by field, the lists (by id) that hold codes, each after its
+    // smallest code number.
+    std::vector<std::pair<uint32_t, uint32_t>> listOrder;
     for (size_t f = 0; f < fields_.size(); ++f) {
-        IndexedField& field = fields_[f];
         std::vector<std::pair<const ValueList*, std::vector<GateId>>> byList;
         std::unordered_map<const ValueList*, size_t> listIndex;
         for (const GateId gate : gatesOfField[f]) {
@@ -341,13 +352,22 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes, GateRuns::Width width)
         // Lists per code, then each code's run at the running total, then
         // the lists into the runs: two sweeps over the lists' numbers, which
         // are read in place rather than copied out as (code, list) pairs.
+        // The first also puts the field's lists in the order in which its
+        // codes, by number, first hold them.
         const uint32_t count = codes.size();
         counts.assign(count, 0);
+        const size_t ordered = listOrder.size();
         for (const auto& [numbers, id] : fieldLists) {
+            uint32_t smallest = UINT32_MAX;
             for (const uint32_t number : numbers) {
                 ++counts[number];
+                smallest = std::min(smallest, number);
+            }
+            if (!numbers.empty()) {
+                listOrder.emplace_back(smallest, id);
             }
         }
+        std::sort(listOrder.begin() + static_cast<std::ptrdiff_t>(ordered), listOrder.end());
         std::vector<HeldCode>& held = heldOf[f];
         auto next = static_cast<uint32_t>(codeLists.size());
         for (uint32_t code = 0; code < count; ++code) {
@@ -363,9 +383,49 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes, GateRuns::Width width)
                 codeLists[counts[number]++] = id;
             }
         }
-        if (field.single) {
-            field.whenAbsent = gatesOfField[f];
+    }
+    // The gates numbered anew, so that those of one list, and of the lists
+    // that hold the same codes, are next to one another: list by list, in
+    // the order in which the codes of each field first hold them, then the
+    // gates of no list. A run's gates then mostly share chunks of the reach.
+    std::vector<GateId> newId(gates_.size(), kNever);
+    GateId numbered = 0;
+    for (const auto& [number, list] : listOrder) {
+        for (uint32_t g = listGates[list].begin; g < listGates[list].end; ++g) {
+            GateId& id = newId[gateRefs[g].gate];
+            if (id == kNever) {
+                id = numbered++;
+            }
         }
+    }
+    for (GateId& id : newId) {
+        if (id == kNever) {
+            id = numbered++;
+        }
+    }
+    Renumber(newId);
+    for (GateRef& ref : gateRefs) {
+        ref.gate = newId[ref.gate];
+    }
+    for (size_t f = 0; f < fields_.size(); ++f) {
+        if (fields_[f].single) {
+            for (const GateId gate : gatesOfField[f]) {
+                fields_[f].whenAbsent.push_back(newId[gate]);
+            }
+        }
+    }
+    for (Gate& gate : gates_) {
+        const auto begin = static_cast<uint32_t>(stepRefs_.size());
+        stepRefs_.insert(stepRefs_.end(), gate.steps.begin(), gate.steps.end());
+        gateSteps_.push_back(Range{begin, static_cast<uint32_t>(stepRefs_.size())});
+        const size_t gateId = gateSteps_.size() - 1;
+        if (gateId / 64 >= openingGates_.size()) {
+            openingGates_.push_back(0);
+        }
+        if (!gate.steps.empty()) {
+            openingGates_[gateId / 64] |= uint64_t{1} << (gateId % 64);
+        }
+        std::vector<uint32_t>().swap(gate.steps);
     }
     // Position classes: a class starts at 1 and wherever a gate starts or
     // stops counting.
@@ -427,17 +487,17 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes, GateRuns::Width width)
     }
     classStarts.push_back(static_cast<uint32_t>(classGates.size()));
     // The runs are copied four gates at a time, past their ends: room to
-    // read past the last run of classGates, and to write past the last of
-    // the runs laid out (dropped once all are).
+    // read past the last run of classGates, and to write past the run laid
+    // out.
     constexpr uint32_t kCopied = 4;
     classGates.resize(classGates.size() + kCopied, 0);
-    std::vector<uint32_t> runs;
-    uint32_t used = 0;
+    codeGates_ = GateRuns(static_cast<uint32_t>(gates_.size()), classes, width);
     // The gates of a run of lists, laid out once for every code that the
     // same lists hold: the class offsets, then each class's gates, in the
-    // order of the lists and of their gates (where the run starts; its end
-    // is in its offsets). Each class's count is the sum of its lists'
-    // counts, and its gates are their lists' runs one after another.
+    // order of the lists and of their gates, and added to codeGates_. Each
+    // class's count is the sum of its lists' counts, and its gates are their
+    // lists' runs one after another.
+    std::vector<uint32_t> laidOut;
     boost::unordered_flat_map<ListRun, uint32_t, ListRunHash> gatesOfLists;
     const auto gatesOf = [&](Range lists) {
         const auto [it, added] = gatesOfLists.try_emplace(
@@ -450,22 +510,19 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes, GateRuns::Width width)
                     next[c] += starts[c + 1] - starts[c];
                 }
             }
-            const uint32_t begin = used;
             uint32_t at = classes + 1;
             for (uint32_t c = 0; c < classes; ++c) {
                 const uint32_t count = next[c];
                 next[c] = at;
                 at += count;
             }
-            used = begin + at;
-            runs.resize(used + kCopied);
-            uint32_t* run = runs.data() + begin;
-            std::copy(next.begin(), next.begin() + classes, run);
-            run[classes] = at;
+            next[classes] = at;
+            laidOut.resize(at + kCopied);
+            std::copy(next.begin(), next.begin() + classes + 1, laidOut.begin());
             // Class by class, list by list: whatever a copy writes past a
             // list's gates, the next list's (or class's) overwrite.
             for (uint32_t c = 0; c < classes; ++c) {
-                uint32_t* out = run + next[c];
+                uint32_t* out = laidOut.data() + next[c];
                 for (uint32_t i = lists.begin; i < lists.end; ++i) {
                     const uint32_t* starts = classStarts.data() + size_t{codeLists[i]} * classes;
                     const uint32_t* from = classGates.data() + starts[c];
@@ -477,7 +534,8 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes, GateRuns::Width width)
                     out += length;
                 }
             }
-            it->second = begin;
+            it->second = codeGates_.Add(std::span(laidOut.data(), classes + 1),
+                                        std::span(laidOut.data(), at));
         }
         return it->second;
     };
@@ -491,8 +549,6 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes, GateRuns::Width width)
             held.size(), [&](size_t i) { return codes.Code(held[i].code); },
             [&](uint32_t& run, size_t i) { run = gatesOf(held[i].lists); });
     }
-    runs.resize(used);
-    codeGates_ = GateRuns(runs, width);
 }
 
 void TriggerPlan::Find(const FieldRecord& episode, Reach& reach) const {
@@ -561,11 +617,9 @@ void TriggerPlan::Find(const FieldRecord& episode, Reach& reach) const {
                                         static_cast<uint64_t>(hit.position <= last);
                 reach.reached_[gate / 64] |= counts << (gate % 64);
             });
-            continue;
+        } else {
+            codeGates_.Mark(hit.run, hit.positionClass, reach.reached_.data());
         }
-        codeGates_.ForEach(hit.run, hit.positionClass, [&](uint32_t gate) {
-            reach.reached_[gate / 64] |= uint64_t{1} << (gate % 64);
-        });
     }
     for (size_t w = 0; w < openingGates_.size(); ++w) {
         for (uint64_t bits = reach.reached_[w] & openingGates_[w]; bits != 0; bits &= bits - 1) {

@@ -237,6 +237,8 @@ class TriggerPlan {
     };
 
     void BuildIndex(const CodeDictionary& codes, GateRuns::Width width);
+    // Gives each gate newId[its id], in the gates and everywhere they are named.
+    void Renumber(const std::vector<GateId>& newId);
     // The index in fields_ of the single-value field of that name, or
     // fields_.size() when no gate reads it.
     size_t SingleFieldIndex(const std::string& name) const;
@@ -289,9 +291,8 @@ class TriggerPlan {
     // Per field, code -> the gates of all the lists that hold it, one run per
     // code and field, so that a value's gates are read in one sweep rather
     // than list by list; codes held by the same lists share a run. A run
-    // starts with one offset per position class and one past the last, and
-    // holds for each class the gates that count a value at a position of that
-    // class, so that the sweep sets bits without asking about positions.
+    // holds for each position class the gates that count a value at a
+    // position of that class (see GateRuns).
     GateRuns codeGates_;
 };
 
