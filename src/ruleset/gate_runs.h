@@ -6,16 +6,18 @@
 
 namespace korvel {
 
-// The runs of gates that a trigger plan's codes lead to. A run holds, for
-// each position class, the gates that a value at a position of that class
-// opens, so that the sweep of a value sets its gates' reach bits without
-// asking about positions. The gates are kept by chunks of reach bits half an
-// entry wide, one entry per chunk with gates in the run: the chunk's number
-// in the high half, the bits of its gates in the low half, set in one step.
-// The plan numbers its gates so that those of a run mostly share chunks. A
-// run starts with one offset per class (in entries, from the run's start)
-// and one past the last, two to an entry. Plans of up to 65 536 gates take
-// 32-bit entries, larger ones 64-bit entries. Read-only once built.
+// The runs of gates that a trigger plan's codes lead to: a code's run holds
+// the gates of the lists that hold it, for each position class those that a
+// value at a position of that class opens, so that the sweep of a value sets
+// its gates' reach bits without asking about positions. The gates are kept
+// by chunks of reach bits half an entry wide, one entry per chunk with gates
+// in the run's class: the chunk's number in the high half, the bits of its
+// gates in the low half, set in one step. The plan numbers its gates so that
+// those of a run mostly share chunks. A run starts with one offset per class
+// (in entries, from the run's start) and one past the last, two to an entry.
+// Plans of up to 65 536 gates take 32-bit entries, larger ones 64-bit
+// entries. Built by adding the lists, then the runs, then Finish; read-only
+// afterwards.
 class GateRuns {
   public:
     enum class Width : uint8_t {
@@ -27,10 +29,15 @@ class GateRuns {
     // For a plan of gateCount gates whose runs have `classes` position classes.
     GateRuns(uint32_t gateCount, uint32_t classes, Width width);
 
-    // Adds a run from each class's gate ids (gates[starts[c]] up to
-    // gates[starts[c + 1]] for class c; classes + 1 starts) and returns where
-    // it starts, which names it.
-    uint32_t Add(std::span<const uint32_t> starts, std::span<const uint32_t> gates);
+    // Adds the next list (lists are numbered from 0 as they come) from each
+    // class's gate ids: gates[starts[c]] up to gates[starts[c + 1]] for class
+    // c, classes + 1 starts in all.
+    void AddList(std::span<const uint32_t> starts, std::span<const uint32_t> gates);
+    // Adds the run of the gates of the lists and returns where it starts,
+    // which names it.
+    uint32_t AddRun(std::span<const uint32_t> lists);
+    // Drops what only adding needs.
+    void Finish();
 
     // Whether the runs are kept as 32-bit entries.
     bool Narrow() const { return narrow_; }
@@ -38,9 +45,9 @@ class GateRuns {
     // Starts fetching the start of the run.
     void Prefetch(uint32_t run) const {
         if (narrow_) {
-            __builtin_prefetch(narrowRuns_.data() + run);
+            __builtin_prefetch(narrowStore_.runs.data() + run);
         } else {
-            __builtin_prefetch(wideRuns_.data() + run);
+            __builtin_prefetch(wideStore_.runs.data() + run);
         }
     }
 
@@ -48,9 +55,9 @@ class GateRuns {
     // the position class.
     void Mark(uint32_t run, uint32_t positionClass, uint64_t* words) const {
         if (narrow_) {
-            MarkIn(narrowRuns_.data() + run, positionClass, words);
+            MarkIn(narrowStore_.runs.data() + run, positionClass, words);
         } else {
-            MarkIn(wideRuns_.data() + run, positionClass, words);
+            MarkIn(wideStore_.runs.data() + run, positionClass, words);
         }
     }
 
@@ -58,9 +65,9 @@ class GateRuns {
     template <typename Visit>
     void ForEach(uint32_t run, uint32_t positionClass, Visit&& visit) const {
         if (narrow_) {
-            ForEachIn(narrowRuns_.data() + run, positionClass, visit);
+            ForEachIn(narrowStore_.runs.data() + run, positionClass, visit);
         } else {
-            ForEachIn(wideRuns_.data() + run, positionClass, visit);
+            ForEachIn(wideStore_.runs.data() + run, positionClass, visit);
         }
     }
 
@@ -69,6 +76,15 @@ class GateRuns {
     static constexpr unsigned kHalf = sizeof(Entry) * 4;  // bits in a half
     template <typename Entry>
     static constexpr Entry kLow = (Entry{1} << kHalf<Entry>)-1;
+
+    // The runs in entries of one width, and while they are added, the lists:
+    // list l's entries of class c from pieceStarts[l * classes + c] to the
+    // next start.
+    template <typename Entry>
+    struct Store {
+        std::vector<Entry> runs;
+        std::vector<Entry> pieces;
+    };
 
     // The run's i-th offset.
     template <typename Entry>
@@ -98,23 +114,29 @@ class GateRuns {
         }
     }
 
-    // While runs are added: per chunk, the class (by its mark) that has an
-    // entry of it, and where.
-    struct Builder {
-        uint32_t mark = 0;
-        std::vector<uint32_t> markOf;
-        std::vector<uint32_t> entryOf;
-    };
-
+    // Puts the entry in out[at], or ORs it into the entry of its chunk that
+    // the class being added already has (its chunks are marked so in
+    // markOf_); returns the new end. out[at] must be zero.
     template <typename Entry>
-    static uint32_t AddTo(std::vector<Entry>& runs, std::span<const uint32_t> starts,
-                          std::span<const uint32_t> gates, Builder& builder);
+    uint32_t Merge(Entry* out, uint32_t at, Entry entry, uint32_t mark);
+    template <typename Entry>
+    void AddListTo(Store<Entry>& store, std::span<const uint32_t> starts,
+                   std::span<const uint32_t> gates);
+    template <typename Entry>
+    uint32_t AddRunTo(Store<Entry>& store, std::span<const uint32_t> lists);
 
     bool narrow_ = true;
+    uint32_t classes_ = 0;
     // One of the two holds the runs.
-    std::vector<uint32_t> narrowRuns_;
-    std::vector<uint64_t> wideRuns_;
-    Builder builder_;
+    Store<uint32_t> narrowStore_;
+    Store<uint64_t> wideStore_;
+    // While adding: where each list's entries of each class start (and one
+    // past the last); per chunk, the class (by its mark) that has an entry of
+    // it, and where.
+    std::vector<uint32_t> pieceStarts_;
+    uint32_t mark_ = 0;
+    std::vector<uint32_t> markOf_;
+    std::vector<uint32_t> entryOf_;
 };
 
 }  // namespace korvel

@@ -1,8 +1,6 @@
 #include "ruleset/trigger_plan.h"
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <map>
 #include <span>
 #include <unordered_map>
@@ -323,8 +321,8 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes, GateRuns::Width width)
     // By code number, for the field at hand: its count of lists, then where
     // its next list goes.
     std::vector<uint32_t> counts;
-    // Field by field, the lists (by id) that hold codes, each after its
-    // smallest code number.
+    // Field by field, the lists (by id) that hold codes, each after the
+    // number of its first code.
     std::vector<std::pair<uint32_t, uint32_t>> listOrder;
     for (size_t f = 0; f < fields_.size(); ++f) {
         std::vector<std::pair<const ValueList*, std::vector<GateId>>> byList;
@@ -352,19 +350,18 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes, GateRuns::Width width)
         // Lists per code, then each code's run at the running total, then
         // the lists into the runs: two sweeps over the lists' numbers, which
         // are read in place rather than copied out as (code, list) pairs.
-        // The first also puts the field's lists in the order in which its
-        // codes, by number, first hold them.
+        // The field's lists go in the order of the numbers of their first
+        // codes: the dictionary numbers codes as lists come, so lists of
+        // the same codes tend to come together.
         const uint32_t count = codes.size();
         counts.assign(count, 0);
         const size_t ordered = listOrder.size();
         for (const auto& [numbers, id] : fieldLists) {
-            uint32_t smallest = UINT32_MAX;
             for (const uint32_t number : numbers) {
                 ++counts[number];
-                smallest = std::min(smallest, number);
             }
             if (!numbers.empty()) {
-                listOrder.emplace_back(smallest, id);
+                listOrder.emplace_back(numbers.front(), id);
             }
         }
         std::sort(listOrder.begin() + static_cast<std::ptrdiff_t>(ordered), listOrder.end());
@@ -384,10 +381,10 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes, GateRuns::Width width)
             }
         }
     }
-    // The gates numbered anew, so that those of one list, and of the lists
-    // that hold the same codes, are next to one another: list by list, in
-    // the order in which the codes of each field first hold them, then the
-    // gates of no list. A run's gates then mostly share chunks of the reach.
+    // The gates numbered anew, so that those of one list, and of lists that
+    // hold the same codes, are next to one another: list by list in that
+    // order, then the gates of no list. A run's gates then mostly share
+    // chunks of the reach.
     std::vector<GateId> newId(gates_.size(), kNever);
     GateId numbered = 0;
     for (const auto& [number, list] : listOrder) {
@@ -469,13 +466,15 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes, GateRuns::Width width)
             }
         }
     }
-    // Per list and position class, the list's gates that count the class,
-    // in the list's order: the run of classGates from classStarts[list *
-    // classes + class] to the next start.
-    std::vector<uint32_t> classGates;
+    // Each list's gates by the position classes that count them, in the
+    // list's order; then the runs from the lists, once for every code that
+    // the same lists hold.
+    codeGates_ = GateRuns(static_cast<uint32_t>(gates_.size()), classes, width);
     std::vector<uint32_t> classStarts;
-    classStarts.reserve(listGates.size() * classes + 1);
+    std::vector<uint32_t> classGates;
     for (const Range gates : listGates) {
+        classStarts.clear();
+        classGates.clear();
         for (uint32_t c = 0; c < classes; ++c) {
             classStarts.push_back(static_cast<uint32_t>(classGates.size()));
             for (uint32_t g = gates.begin; g < gates.end; ++g) {
@@ -484,58 +483,16 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes, GateRuns::Width width)
                 }
             }
         }
+        classStarts.push_back(static_cast<uint32_t>(classGates.size()));
+        codeGates_.AddList(classStarts, classGates);
     }
-    classStarts.push_back(static_cast<uint32_t>(classGates.size()));
-    // The runs are copied four gates at a time, past their ends: room to
-    // read past the last run of classGates, and to write past the run laid
-    // out.
-    constexpr uint32_t kCopied = 4;
-    classGates.resize(classGates.size() + kCopied, 0);
-    codeGates_ = GateRuns(static_cast<uint32_t>(gates_.size()), classes, width);
-    // The gates of a run of lists, laid out once for every code that the
-    // same lists hold: the class offsets, then each class's gates, in the
-    // order of the lists and of their gates, and added to codeGates_. Each
-    // class's count is the sum of its lists' counts, and its gates are their
-    // lists' runs one after another.
-    std::vector<uint32_t> laidOut;
     boost::unordered_flat_map<ListRun, uint32_t, ListRunHash> gatesOfLists;
     const auto gatesOf = [&](Range lists) {
         const auto [it, added] = gatesOfLists.try_emplace(
             ListRun(codeLists.data() + lists.begin, lists.end - lists.begin));
         if (added) {
-            std::array<uint32_t, kPositionClasses + 1> next{};
-            for (uint32_t i = lists.begin; i < lists.end; ++i) {
-                const uint32_t* starts = classStarts.data() + size_t{codeLists[i]} * classes;
-                for (uint32_t c = 0; c < classes; ++c) {
-                    next[c] += starts[c + 1] - starts[c];
-                }
-            }
-            uint32_t at = classes + 1;
-            for (uint32_t c = 0; c < classes; ++c) {
-                const uint32_t count = next[c];
-                next[c] = at;
-                at += count;
-            }
-            next[classes] = at;
-            laidOut.resize(at + kCopied);
-            std::copy(next.begin(), next.begin() + classes + 1, laidOut.begin());
-            // Class by class, list by list: whatever a copy writes past a
-            // list's gates, the next list's (or class's) overwrite.
-            for (uint32_t c = 0; c < classes; ++c) {
-                uint32_t* out = laidOut.data() + next[c];
-                for (uint32_t i = lists.begin; i < lists.end; ++i) {
-                    const uint32_t* starts = classStarts.data() + size_t{codeLists[i]} * classes;
-                    const uint32_t* from = classGates.data() + starts[c];
-                    const uint32_t length = starts[c + 1] - starts[c];
-                    // Nearly always four gates or fewer: one copy of fixed size.
-                    for (uint32_t k = 0; k < length; k += kCopied) {
-                        std::memcpy(out + k, from + k, kCopied * sizeof(uint32_t));
-                    }
-                    out += length;
-                }
-            }
-            it->second = codeGates_.Add(std::span(laidOut.data(), classes + 1),
-                                        std::span(laidOut.data(), at));
+            it->second = codeGates_.AddRun(
+                std::span<const uint32_t>(codeLists.data() + lists.begin, lists.end - lists.begin));
         }
         return it->second;
     };
@@ -549,6 +506,7 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes, GateRuns::Width width)
             held.size(), [&](size_t i) { return codes.Code(held[i].code); },
             [&](uint32_t& run, size_t i) { run = gatesOf(held[i].lists); });
     }
+    codeGates_.Finish();
 }
 
 void TriggerPlan::Find(const FieldRecord& episode, Reach& reach) const {
