@@ -8,7 +8,8 @@ GateRuns::GateRuns(uint32_t gateCount, uint32_t classes, Width width)
     : narrow_(width == Width::Narrowest && gateCount <= 65536 && classes <= 8),
       classes_(classes),
       pieceStarts_(1, 0) {
-    const uint32_t chunks = gateCount / (narrow_ ? kHalf<uint32_t> : kHalf<uint64_t>)+1;
+    const uint32_t half = narrow_ ? kHalf<uint32_t> : kHalf<uint64_t>;
+    const uint32_t chunks = gateCount / half + 1;
     markOf_.assign(chunks, 0);
     entryOf_.assign(chunks, 0);
 }
