@@ -1,6 +1,6 @@
-// A plan whose runs of gates are kept 32 bits wide against the same plan kept
-// as narrow as it fits: on generated rule sets and episodes, both reach the
-// same gates and steps.
+// A plan whose runs of gates are kept in the wide layout, as plans of many
+// gates are, against the same plan kept as narrow as it fits: on generated
+// rule sets and episodes, both reach the same gates and steps.
 #include <cstdint>
 #include <random>
 #include <string>
