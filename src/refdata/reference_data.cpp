@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "base/same_text.h"
 #include "refdata/csv_options.h"
@@ -184,53 +186,69 @@ class KeyCache {
 // name one list are collected and added together, with room for the whole run
 // reserved first, so that a growing list is not rehashed (every rehash hashes
 // each code again). Rows keep their file order, so the last row for a code
-// still wins.
+// still wins. The run's codes are kept one after another in one buffer rather
+// than each in a string of its own. With a dictionary, the codes that a run
+// adds to a list are numbered in it at once, while they are at hand.
 template <typename Table>
 class RunBatch {
   public:
-    explicit RunBatch(Table& table) : table_(table) {}
+    explicit RunBatch(Table& table, CodeDictionary* dictionary = nullptr)
+        : table_(table), dictionary_(dictionary) {}
 
     void Add(std::string_view name, std::string_view code, int32_t value = 0) {
-        if (size_ != 0 && !SameText(name, name_)) {
+        if (!rows_.empty() && !SameText(name, name_)) {
             Flush();
         }
-        if (size_ == 0) {
+        if (rows_.empty()) {
             name_.assign(name);
         }
-        if (size_ == rows_.size()) {
-            rows_.emplace_back();
-        }
-        rows_[size_].code.assign(code);
-        rows_[size_].value = value;
-        ++size_;
+        rows_.push_back(Row{text_.size(), code.size(), value});
+        text_.append(code);
     }
 
     void Flush() {
-        if (size_ == 0) {
+        if (rows_.empty()) {
             return;
         }
         auto& list = table_[name_];
-        list.reserve(list.size() + size_);
-        for (size_t i = 0; i < size_; ++i) {
+        list.reserve(list.size() + rows_.size());
+        for (const Row& row : rows_) {
+            const std::string_view code(text_.data() + row.begin, row.size);
             if constexpr (std::is_same_v<typename Table::mapped_type, CodeSet>) {
-                list.insert(std::move(rows_[i].code));
+                list.insert(std::string(code));
             } else {
-                list[std::move(rows_[i].code)] = rows_[i].value;
+                const auto [entry, added] = list.try_emplace(std::string(code), row.value);
+                if (!added) {
+                    entry->second = row.value;
+                } else if (dictionary_ != nullptr) {
+                    added_.push_back(code);
+                }
             }
         }
-        size_ = 0;
+        if constexpr (!std::is_same_v<typename Table::mapped_type, CodeSet>) {
+            if (dictionary_ != nullptr) {
+                dictionary_->AddRun(&list, added_);
+                added_.clear();
+            }
+        }
+        rows_.clear();
+        text_.clear();
     }
 
   private:
     struct Row {
-        std::string code;
+        size_t begin = 0;  // in text_
+        size_t size = 0;
         int32_t value = 0;
     };
 
     Table& table_;
+    CodeDictionary* dictionary_;
     std::string name_;
     std::vector<Row> rows_;
-    size_t size_ = 0;
+    std::string text_;
+    // The codes of the run new to their list, for the dictionary.
+    std::vector<std::string_view> added_;
 };
 
 // Finds rules by name, reusing the previous result while consecutive rows
@@ -375,7 +393,7 @@ bool ReferenceData::LoadLists(const TableSource& source) {
     if (!read.Open(source, dataFileKey_, kStandardCsvOptions)) {
         return false;
     }
-    RunBatch lists(table);
+    RunBatch lists(table, &listCodes_);
     int32_t count;
     while ((count = read.Next()) == 3) {
         int32_t value = -1;
@@ -388,11 +406,7 @@ bool ReferenceData::LoadLists(const TableSource& source) {
     }
     lists.Flush();
     read.Stopped(count, LoadReport::kLists);
-    // Numbered once the lists are complete, so that the store stays
-    // read-only after loading.
-    for (const auto& [name, list] : table) {
-        listCodes_.Add(list);
-    }
+    listCodes_.Finish();
     return true;
 }
 
