@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -23,6 +24,9 @@ namespace korvel {
 namespace {
 
 using Table = LoadReport::Table;
+
+// The longest text a string holds without memory of its own.
+const size_t kShortText = std::string().capacity();
 
 // An integer column: an optional sign and decimal digits only, in the
 // 32-bit range, whatever locale the host has made global (no digit
@@ -202,9 +206,14 @@ class RunBatch {
         if (rows_.empty()) {
             name_.assign(name);
         }
+        longCode_ = longCode_ || code.size() > kShortText;
         rows_.push_back(Row{text_.size(), code.size(), value});
         text_.append(code);
     }
+
+    // Whether some code added was too long to be held inside its string,
+    // so that a list owns memory outside the arena.
+    bool addedLongCode() const { return longCode_; }
 
     void Flush() {
         if (rows_.empty()) {
@@ -249,6 +258,7 @@ class RunBatch {
     std::string text_;
     // The codes of the run new to their list, for the dictionary.
     std::vector<std::string_view> added_;
+    bool longCode_ = false;
 };
 
 // Finds rules by name, reusing the previous result while consecutive rows
@@ -337,7 +347,27 @@ bool LoadServiceLineMap(ArenaTable<ServiceLineMap>& table, LoadReport* report, s
     return true;
 }
 
+// Replaces every inner table by an empty one without destroying it: its
+// entries own no memory (every code is held inside its string) and its own
+// memory is the arena's, so the destructor would only walk a million entries
+// long out of the cache. The outer table is then destroyed as usual.
+template <typename Outer>
+void DropInnerTables(Outer& table) {
+    for (auto& entry : table) {
+        std::construct_at(&entry.second, entry.second.get_allocator());
+    }
+}
+
 }  // namespace
+
+ReferenceData::~ReferenceData() {
+    if (validationCodesShort_) {
+        DropInnerTables(*validationLists_);
+    }
+    if (listCodesShort_) {
+        DropInnerTables(*lists_);
+    }
+}
 
 void ReferenceData::SetDataFileKey(std::string_view key) {
     dataFileKey_.assign(key);
@@ -370,6 +400,10 @@ bool ReferenceData::LoadTables(const std::array<TableSource, 6>& sources) {
 }
 
 bool ReferenceData::LoadValidationLists(const TableSource& source) {
+    if (validationCodesShort_) {
+        DropInnerTables(*validationLists_);
+        validationCodesShort_ = false;
+    }
     ValidationListTable& table = validationLists_.Reset();
     TableRead read(report_, LoadReport::kValidationLists);
     if (!read.Open(source, dataFileKey_, kStandardCsvOptions)) {
@@ -382,11 +416,16 @@ bool ReferenceData::LoadValidationLists(const TableSource& source) {
         read.Loaded();
     }
     lists.Flush();
+    validationCodesShort_ = !lists.addedLongCode();
     read.Stopped(count, LoadReport::kValidationLists);
     return true;
 }
 
 bool ReferenceData::LoadLists(const TableSource& source) {
+    if (listCodesShort_) {
+        DropInnerTables(*lists_);
+        listCodesShort_ = false;
+    }
     ListTable& table = lists_.Reset();
     listCodes_.Clear();
     TableRead read(report_, LoadReport::kLists);
@@ -405,6 +444,7 @@ bool ReferenceData::LoadLists(const TableSource& source) {
         read.Loaded();
     }
     lists.Flush();
+    listCodesShort_ = !lists.addedLongCode();
     read.Stopped(count, LoadReport::kLists);
     listCodes_.Finish();
     return true;

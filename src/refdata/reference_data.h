@@ -24,6 +24,11 @@ class ReferenceData {
     using ListTable = StringMap<ValueList>;
     using RuleTable = StringMap<Rule>;
 
+    ReferenceData() = default;
+    ~ReferenceData();
+    ReferenceData(const ReferenceData&) = delete;
+    ReferenceData& operator=(const ReferenceData&) = delete;
+
     // The key of the data files, used by every loader that follows.
     void SetDataFileKey(std::string_view key);
     // When set, the loaders describe what they read (rows, skips, where they
@@ -69,6 +74,10 @@ class ReferenceData {
     // Each loader resets its own table, which releases that table's arena.
     ArenaTable<ValidationListTable> validationLists_;
     ArenaTable<ListTable> lists_;
+    // Whether every code of the loaded lists is held inside its string, so
+    // that their entries need no destruction one by one.
+    bool validationCodesShort_ = false;
+    bool listCodesShort_ = false;
     CodeDictionary listCodes_;
     ArenaTable<RuleTable> ruleDefs_;
     TriggerTable triggerAndRulesToHrg_;
