@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
+
+#include <sys/mman.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -24,6 +28,11 @@ constexpr std::size_t kLargestBlockBytes = std::size_t{4} << 20;
 // would often straddle two lines, and the lookups of rule evaluation, which
 // touch one node after another, then ran some 15 % slower.
 constexpr std::size_t kLineBytes = 64;
+// Blocks of this size or more are laid on whole huge pages: filling one then
+// takes a page fault per 2 MiB instead of one per 4 KiB, and the lists that
+// fill them are written once over several megabytes at every preparation
+// (the system may decline; then the block is ordinary memory).
+constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 
 }  // namespace
 
@@ -58,7 +67,23 @@ void* NodeArena::do_allocate(std::size_t bytes, std::size_t alignment) {
                                         : std::min(kLargestBlockBytes, blocks_.back().size * 2);
         Block block;
         block.size = std::max(doubled, bytes + alignment);
-        block.memory = std::make_unique_for_overwrite<std::byte[]>(block.size);
+        if (block.size >= kHugePageBytes) {
+            block.size = (block.size + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+            void* memory = std::aligned_alloc(kHugePageBytes, block.size);
+            if (memory == nullptr) {
+                throw std::bad_alloc();
+            }
+#if defined(MADV_HUGEPAGE)
+            ::madvise(memory, block.size, MADV_HUGEPAGE);
+#endif
+            block.memory.reset(static_cast<std::byte*>(memory));
+        } else {
+            void* memory = std::malloc(block.size);
+            if (memory == nullptr) {
+                throw std::bad_alloc();
+            }
+            block.memory.reset(static_cast<std::byte*>(memory));
+        }
         blocks_.push_back(std::move(block));
         current_ = blocks_.size() - 1;
         used_ = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
 #include <memory_resource>
 #include <vector>
@@ -30,8 +31,11 @@ class NodeArena final : public std::pmr::memory_resource {
         return this == &other;
     }
 
+    struct Free {
+        void operator()(std::byte* memory) const { std::free(memory); }
+    };
     struct Block {
-        std::unique_ptr<std::byte[]> memory;
+        std::unique_ptr<std::byte[], Free> memory;
         std::size_t size = 0;
     };
 
