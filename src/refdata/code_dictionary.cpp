@@ -70,6 +70,8 @@ void CodeDictionary::Finish() {
         listNumbers_.swap(gathered);
     }
     std::vector<Run>().swap(runs_);
+    // Only loading looks codes up; the numbered codes stay in text_.
+    numbers_ = CodeTable<uint32_t>();
 }
 
 std::span<const uint32_t> CodeDictionary::NumbersOf(const ValueList* list) const {

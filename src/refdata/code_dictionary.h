@@ -51,7 +51,7 @@ class CodeDictionary {
         Range numbers;
     };
 
-    CodeTable<uint32_t> numbers_;  // code -> its number + 1
+    CodeTable<uint32_t> numbers_;  // code -> its number + 1, while loading
     // The codes one after another, and where each ends.
     std::string text_;
     std::vector<uint32_t> ends_;

@@ -32,6 +32,22 @@ const size_t kShortText = std::string().capacity();
 // 32-bit range, whatever locale the host has made global (no digit
 // grouping, no spaces). On failure the value is left as it was.
 bool ConvertInteger(std::string_view text, int32_t& value) {
+    // Most values are a digit or two: up to nine digits cannot overflow.
+    if (!text.empty() && text.size() <= 9) {
+        int32_t number = 0;
+        size_t i = 0;
+        for (; i < text.size(); ++i) {
+            const auto digit = static_cast<uint32_t>(static_cast<unsigned char>(text[i]) - '0');
+            if (digit > 9) {
+                break;
+            }
+            number = number * 10 + static_cast<int32_t>(digit);
+        }
+        if (i == text.size()) {
+            value = number;
+            return true;
+        }
+    }
     const char* first = text.data();
     const char* const last = first + text.size();
     const bool negative = first != last && *first == '-';
