@@ -206,9 +206,9 @@ class KeyCache {
 // name one list are collected and added together, with room for the whole run
 // reserved first, so that a growing list is not rehashed (every rehash hashes
 // each code again). Rows keep their file order, so the last row for a code
-// still wins. The run's codes are kept one after another in one buffer rather
-// than each in a string of its own. With a dictionary, the codes that a run
-// adds to a list are numbered in it at once, while they are at hand.
+// still wins. Each code is built as a string once and moved into its list.
+// With a dictionary, the codes that a run adds to a list are numbered in it
+// at once, while they are at hand.
 template <typename Table>
 class RunBatch {
   public:
@@ -223,8 +223,7 @@ class RunBatch {
             name_.assign(name);
         }
         longCode_ = longCode_ || code.size() > kShortText;
-        rows_.push_back(Row{text_.size(), code.size(), value});
-        text_.append(code);
+        rows_.emplace_back(code, value);
     }
 
     // Whether some code added was too long to be held inside its string,
@@ -237,16 +236,17 @@ class RunBatch {
         }
         auto& list = table_[name_];
         list.reserve(list.size() + rows_.size());
-        for (const Row& row : rows_) {
-            const std::string_view code(text_.data() + row.begin, row.size);
+        // Reserved, the list is not rehashed while the run goes in, so its
+        // new keys stay where they are until the dictionary has read them.
+        for (Row& row : rows_) {
             if constexpr (std::is_same_v<typename Table::mapped_type, CodeSet>) {
-                list.insert(std::string(code));
+                list.insert(std::move(row.code));
             } else {
-                const auto [entry, added] = list.try_emplace(std::string(code), row.value);
+                const auto [entry, added] = list.try_emplace(std::move(row.code), row.value);
                 if (!added) {
                     entry->second = row.value;
                 } else if (dictionary_ != nullptr) {
-                    added_.push_back(code);
+                    added_.push_back(entry->first);
                 }
             }
         }
@@ -257,13 +257,12 @@ class RunBatch {
             }
         }
         rows_.clear();
-        text_.clear();
     }
 
   private:
     struct Row {
-        size_t begin = 0;  // in text_
-        size_t size = 0;
+        Row(std::string_view text, int32_t number) : code(text), value(number) {}
+        std::string code;
         int32_t value = 0;
     };
 
@@ -271,7 +270,6 @@ class RunBatch {
     CodeDictionary* dictionary_;
     std::string name_;
     std::vector<Row> rows_;
-    std::string text_;
     // The codes of the run new to their list, for the dictionary.
     std::vector<std::string_view> added_;
     bool longCode_ = false;
