@@ -363,8 +363,8 @@ bool LoadServiceLineMap(ArenaTable<ServiceLineMap>& table, LoadReport* report, s
 
 // Replaces every inner table by an empty one without destroying it: its
 // entries own no memory (every code is held inside its string) and its own
-// memory is the arena's, so the destructor would only walk a million entries
-// long out of the cache. The outer table is then destroyed as usual.
+// memory is the arena's, so the destructor would only walk every entry, long
+// out of the cache. The outer table is then destroyed as usual.
 template <typename Outer>
 void DropInnerTables(Outer& table) {
     for (auto& entry : table) {
