@@ -2,7 +2,15 @@
 
 #include <string>
 
+#include "base/field_name.h"
+
 namespace korvel {
+
+namespace {
+// Prepared once: the lookups of every record then start at the probe.
+const FieldName kDominantServiceLine("DominantServiceLine");
+const FieldName kDominantNpoc("DominantNpoc");
+}  // namespace
 
 void NpocMapping::Reset() {
     bound_ = false;
@@ -18,13 +26,13 @@ bool NpocMapping::Apply(FieldRecord& record, GroupingObserver* observer) const {
     if (!bound_) {
         return false;
     }
-    const std::string& dominant = record.Value("DominantServiceLine");
+    const std::string& dominant = record.Value(kDominantServiceLine);
     const std::string* npoc = map_.Find(dominant);
     if (observer != nullptr) {
         observer->Mapped(Mapping::Npoc, 0, dominant, npoc);
     }
     if (npoc != nullptr) {
-        record.Value("DominantNpoc") = *npoc;
+        record.Value(kDominantNpoc) = *npoc;
     }
     return true;
 }

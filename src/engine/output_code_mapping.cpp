@@ -1,10 +1,37 @@
 #include "engine/output_code_mapping.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
+#include "base/same_text.h"
+
 namespace korvel {
+
+namespace {
+
+// The first eight bytes of a text as a number that orders as the bytes do:
+// zero-padded, so that a text sorts before its own extensions.
+uint64_t SortKey(std::string_view text) {
+    return __builtin_bswap64(TextHead(text));
+}
+
+// A code to be sorted, with its first bytes' key. std::string orders by
+// unsigned bytes, shorter first on a common prefix; equal keys leave the
+// order to the texts.
+struct SortedCode {
+    uint64_t key;
+    const std::string* text;
+    bool operator<(const SortedCode& other) const {
+        return key != other.key ? key < other.key : *text < *other.text;
+    }
+};
+
+}  // namespace
 
 void OutputCodeMapping::Reset() {
     bound_ = false;
@@ -37,18 +64,38 @@ bool OutputCodeMapping::ApplyServiceLines(EpisodeRecord& episode,
         return false;
     }
     std::vector<std::string>& lines = episode.List("ServiceLine");
+    // Every line nearly always has a code: the codes are then put in order
+    // as pointers, and each is written to its line once. codes holds those
+    // of the lines before the first without one; the lines after it take
+    // theirs at once.
+    boost::container::small_vector<SortedCode, 32> codes;
+    codes.reserve(lines.size());
     for (size_t i = 0; i < lines.size(); ++i) {
-        std::string& line = lines[i];
-        const std::string* code = map_.Find(line);
+        const std::string* code = map_.Find(lines[i]);
         if (observer != nullptr) {
-            observer->Mapped(Mapping::ServiceLineOutputCode, i, line, code);
+            observer->Mapped(Mapping::ServiceLineOutputCode, i, lines[i], code);
         }
-        if (code != nullptr) {
-            line = *code;
+        if (code == nullptr) {
+            continue;
+        }
+        if (codes.size() == i) {
+            codes.push_back(SortedCode{SortKey(*code), code});
+        } else {
+            lines[i] = *code;
         }
     }
-    // std::string orders by unsigned bytes, shorter first on a common prefix;
-    // equal codes are kept, each as often as it occurs.
+    if (codes.size() == lines.size()) {
+        std::sort(codes.begin(), codes.end());
+        for (size_t i = 0; i < codes.size(); ++i) {
+            lines[i] = *codes[i].text;
+        }
+        return true;
+    }
+    // Some line has no code: the lines before it take theirs, and then all
+    // are sorted as strings, equal ones kept each as often as it occurs.
+    for (size_t i = 0; i < codes.size(); ++i) {
+        lines[i] = *codes[i].text;
+    }
     std::sort(lines.begin(), lines.end());
     return true;
 }

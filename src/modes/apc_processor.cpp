@@ -3,11 +3,17 @@
 #include <iterator>
 
 #include "base/error_messages.h"
+#include "base/field_name.h"
 #include "modes/spell_check.h"
 
 namespace korvel {
 
 namespace {
+
+// Prepared once: the lookups of every episode then start at the probe.
+const FieldName kDiagnosis("Diagnosis");
+const FieldName kProcodet("PROCODET");
+const FieldName kCsNum("CSNum");
 
 constexpr ValidationRow kValidationTable[] = {
     {"ADMIMETH", "ADMIMETH", false}, {"Age", "Age", false},
@@ -52,18 +58,18 @@ bool ApcProcessor::CheckEpisode(EpisodeRecord& episode) const {
     bool valid = validator_->Validate(episode);
 
     // Only the first diagnosis is the primary one.
-    const std::vector<std::string>& diagnoses = episode.List("Diagnosis");
+    const std::vector<std::string>& diagnoses = episode.List(kDiagnosis);
     if (diagnoses.empty() || diagnoses.front().empty()) {
         episode.AddError(ValidationError::AtPosition("Diagnosis", {}, 0, ToInt(ErrorCode::Blank)));
         valid = false;
     }
-    if (episode.Value("PROCODET").empty()) {
+    if (episode.Value(kProcodet).empty()) {
         episode.AddError(ValidationError::FromValue("PROCODET", {}, ToInt(ErrorCode::Blank),
                                                     ToInt(Section::Episode)));
         valid = false;
     }
     // Supplies the field without replacing one the request brought.
-    episode.Value("CSNum");
+    episode.Value(kCsNum);
     return valid;
 }
 
