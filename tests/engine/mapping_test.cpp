@@ -153,6 +153,31 @@ INSTANTIATE_TEST_SUITE_P(ServiceLines, ServiceLinesMappingTest,
                          ::testing::ValuesIn(kServiceLinesCases),
                          [](const auto& info) { return info.param.name; });
 
+// Codes that share their first eight bytes or more, or that differ in a
+// byte above 0x7F, sort as std::string orders them, whether every line has
+// a code or one in the middle has none.
+TEST(ServiceLinesOrder, LongAndHighByteCodesSortAsStrings) {
+    auto data = Store(kNpoc,
+                      "L1,LONGCODE_B\nL2,LONGCODE_A\nL3,LONGCODE\nL4,\xC3\xA9\nL5,a\n"
+                      "L6,LONGCODE_A\nL7,B\nL8,\n");
+    ASSERT_TRUE(data->loaded());
+    OutputCodeMapping outputCodes;
+    outputCodes.Bind(data->store());
+
+    EpisodeRecord episode;
+    episode.lists["ServiceLine"] = {"L1", "L2", "L3", "L4", "L5", "L6", "L7", "L8"};
+    EXPECT_TRUE(outputCodes.ApplyServiceLines(episode));
+    EXPECT_THAT(*episode.FindList("ServiceLine"),
+                ElementsAre("", "B", "LONGCODE", "LONGCODE_A", "LONGCODE_A", "LONGCODE_B", "a",
+                            "\xC3\xA9"));
+
+    EpisodeRecord partly;
+    partly.lists["ServiceLine"] = {"L1", "L3", "U", "L2", "L4"};
+    EXPECT_TRUE(outputCodes.ApplyServiceLines(partly));
+    EXPECT_THAT(*partly.FindList("ServiceLine"),
+                ElementsAre("LONGCODE", "LONGCODE_A", "LONGCODE_B", "U", "\xC3\xA9"));
+}
+
 TEST(MappingLifecycle, EmptyTablesMapNothing) {
     auto data = Store("", "");
     ASSERT_TRUE(data->loaded());
