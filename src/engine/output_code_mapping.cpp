@@ -64,6 +64,19 @@ bool OutputCodeMapping::ApplyServiceLines(EpisodeRecord& episode,
         return false;
     }
     std::vector<std::string>& lines = episode.List("ServiceLine");
+    if (lines.size() < 2) {
+        // Nothing to sort.
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const std::string* code = map_.Find(lines[i]);
+            if (observer != nullptr) {
+                observer->Mapped(Mapping::ServiceLineOutputCode, i, lines[i], code);
+            }
+            if (code != nullptr) {
+                lines[i] = *code;
+            }
+        }
+        return true;
+    }
     // Every line nearly always has a code: the codes are then put in order
     // as pointers, and each is written to its line once. codes holds those
     // of the lines before the first without one; the lines after it take

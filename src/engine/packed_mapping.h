@@ -25,17 +25,25 @@ class PackedMapping {
             codes_[code] = static_cast<uint32_t>(mapped_.size());
             mapped_.push_back(&text);
         }
+        empty_ = Probe({});
     }
 
-    // The text the code maps to, or null when the map lacks the code.
+    // The text the code maps to, or null when the map lacks the code. Most
+    // episodes have no dominant service line, and the empty code's answer
+    // is kept rather than probed for.
     const std::string* Find(std::string_view code) const {
+        return code.empty() ? empty_ : Probe(code);
+    }
+
+  private:
+    const std::string* Probe(std::string_view code) const {
         const uint32_t* at = codes_.Find(code);
         return at != nullptr ? mapped_[*at] : nullptr;
     }
 
-  private:
     CodeTable<uint32_t> codes_;
     std::vector<const std::string*> mapped_;
+    const std::string* empty_ = nullptr;  // what the empty code maps to
 };
 
 }  // namespace korvel
