@@ -26,7 +26,14 @@ bool NpocMapping::Apply(FieldRecord& record, GroupingObserver* observer) const {
     if (!bound_) {
         return false;
     }
-    const std::string& dominant = record.Value(kDominantServiceLine);
+    return Apply(record, record.Value(kDominantServiceLine), observer);
+}
+
+bool NpocMapping::Apply(FieldRecord& record, const std::string& dominant,
+                        GroupingObserver* observer) const {
+    if (!bound_) {
+        return false;
+    }
     const std::string* npoc = map_.Find(dominant);
     if (observer != nullptr) {
         observer->Mapped(Mapping::Npoc, 0, dominant, npoc);

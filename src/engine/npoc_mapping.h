@@ -14,6 +14,11 @@ class NpocMapping {
     void Bind(const ReferenceData& store);
     // False only when not bound.
     bool Apply(FieldRecord& record, GroupingObserver* observer = nullptr) const;
+    // The same with the record's "DominantServiceLine" found already.
+    bool Apply(FieldRecord& record, const std::string& dominant,
+               GroupingObserver* observer = nullptr) const;
+    // True from Bind until Reset.
+    bool Bound() const { return bound_; }
 
   private:
     bool bound_ = false;

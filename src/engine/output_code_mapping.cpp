@@ -47,7 +47,13 @@ bool OutputCodeMapping::ApplyDominant(FieldRecord& record, GroupingObserver* obs
     if (!bound_) {
         return false;
     }
-    std::string& dominant = record.Value("DominantServiceLine");
+    return ApplyDominant(record.Value("DominantServiceLine"), observer);
+}
+
+bool OutputCodeMapping::ApplyDominant(std::string& dominant, GroupingObserver* observer) const {
+    if (!bound_) {
+        return false;
+    }
     const std::string* code = map_.Find(dominant);
     if (observer != nullptr) {
         observer->Mapped(Mapping::DominantOutputCode, 0, dominant, code);

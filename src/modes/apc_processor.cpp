@@ -14,6 +14,7 @@ namespace {
 const FieldName kDiagnosis("Diagnosis");
 const FieldName kProcodet("PROCODET");
 const FieldName kCsNum("CSNum");
+const FieldName kDominantServiceLine("DominantServiceLine");
 
 constexpr ValidationRow kValidationTable[] = {
     {"ADMIMETH", "ADMIMETH", false}, {"Age", "Age", false},
@@ -100,6 +101,16 @@ bool ApcProcessor::Init(const ReferenceData& store) {
     return true;
 }
 
+void ApcProcessor::MapDominant(FieldRecord& record, GroupingObserver* observer) const {
+    // Unbound mappings create no field, and neither does this.
+    if (!npocMapping_.Bound() && !outputCodeMapping_.Bound()) {
+        return;
+    }
+    std::string& dominant = record.Value(kDominantServiceLine);
+    npocMapping_.Apply(record, dominant, observer);
+    outputCodeMapping_.ApplyDominant(dominant, observer);
+}
+
 bool ApcProcessor::Process(SpellRecord& spell) {
     return Group(spell, nullptr);
 }
@@ -129,8 +140,7 @@ bool ApcProcessor::Group(SpellRecord& spell, GroupingObserver* observer) {
                 serviceLineRules_.ApplyEveryTrigger(episode, observer);
             }
             episodeDominance_.Apply(episode, observer);
-            npocMapping_.Apply(episode, observer);
-            outputCodeMapping_.ApplyDominant(episode, observer);
+            MapDominant(episode, observer);
         }
         episode.success = episode.errors.empty();
         ++index;
@@ -142,8 +152,7 @@ bool ApcProcessor::Group(SpellRecord& spell, GroupingObserver* observer) {
         observer->SpellLevelStarted(spell);
     }
     spellDominance_.Apply(spell, observer);
-    npocMapping_.Apply(spell, observer);
-    outputCodeMapping_.ApplyDominant(spell, observer);
+    MapDominant(spell, observer);
     index = 0;
     for (EpisodeRecord& episode : spell.episodes) {
         if (observer != nullptr) {

@@ -58,6 +58,9 @@ class ApcProcessor : public IModeProcessor {
   private:
     // Process, with or without an observer.
     bool Group(SpellRecord& spell, GroupingObserver* observer);
+    // The programme of care and output code of the record's dominant service
+    // line, the field found once for both.
+    void MapDominant(FieldRecord& record, GroupingObserver* observer) const;
 
     std::unique_ptr<EpisodeValidator> validator_;
     CodeToGroupLookup lookup_;

@@ -119,13 +119,14 @@ bool NacProcessor::Group(SpellRecord& spell, GroupingObserver* observer) {
             }
         }
         // The programme of care comes from the plain service line, the output
-        // code from the prefixed one.
-        npocMapping_.Apply(episode, observer);
+        // code from the prefixed one. The field is found once for both; the
+        // reference stays valid while the programme of care is added.
         std::string& dominant = episode.Value("DominantServiceLine");
+        npocMapping_.Apply(episode, dominant, observer);
         if (!dominant.empty()) {
             dominant.insert(0, kDominantPrefix);
         }
-        outputCodeMapping_.ApplyDominant(episode, observer);
+        outputCodeMapping_.ApplyDominant(dominant, observer);
         if (observer != nullptr) {
             observer->ServiceLinesMappingStarted(0, episode);
         }

@@ -178,6 +178,35 @@ TEST(ServiceLinesOrder, LongAndHighByteCodesSortAsStrings) {
                 ElementsAre("LONGCODE", "LONGCODE_A", "LONGCODE_B", "U", "\xC3\xA9"));
 }
 
+// Given the field found already, the mappings do what they do when they
+// look it up themselves; unbound, they touch nothing.
+TEST(MappingLifecycle, FoundDominantLineMapsAsLookedUp) {
+    auto data = Store();
+    ASSERT_TRUE(data->loaded());
+    NpocMapping npoc;
+    OutputCodeMapping outputCodes;
+    FieldRecord record;
+    std::string& dominant = record.Value("DominantServiceLine");
+    dominant = "X";
+    EXPECT_FALSE(npoc.Bound());
+    EXPECT_FALSE(outputCodes.Bound());
+    EXPECT_FALSE(npoc.Apply(record, dominant));
+    EXPECT_FALSE(outputCodes.ApplyDominant(dominant));
+    EXPECT_EQ(record.values.size(), 1u);
+    EXPECT_EQ(dominant, "X");
+
+    npoc.Bind(data->store());
+    outputCodes.Bind(data->store());
+    EXPECT_TRUE(npoc.Bound());
+    EXPECT_TRUE(outputCodes.Bound());
+    EXPECT_TRUE(npoc.Apply(record, dominant));
+    EXPECT_TRUE(outputCodes.ApplyDominant(dominant));
+    ASSERT_EQ(record.values.size(), 2u);
+    EXPECT_EQ(record.values.begin()->first, "DominantServiceLine");
+    EXPECT_EQ(*record.FindValue("DominantServiceLine"), "Q");
+    EXPECT_EQ(*record.FindValue("DominantNpoc"), "P");
+}
+
 TEST(MappingLifecycle, EmptyTablesMapNothing) {
     auto data = Store("", "");
     ASSERT_TRUE(data->loaded());
