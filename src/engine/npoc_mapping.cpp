@@ -8,7 +8,6 @@ namespace korvel {
 
 namespace {
 // Prepared once: the lookups of every record then start at the probe.
-const FieldName kDominantServiceLine("DominantServiceLine");
 const FieldName kDominantNpoc("DominantNpoc");
 }  // namespace
 
@@ -26,7 +25,7 @@ bool NpocMapping::Apply(FieldRecord& record, GroupingObserver* observer) const {
     if (!bound_) {
         return false;
     }
-    return Apply(record, record.Value(kDominantServiceLine), observer);
+    return Apply(record, record.Value("DominantServiceLine"), observer);
 }
 
 bool NpocMapping::Apply(FieldRecord& record, const std::string& dominant,

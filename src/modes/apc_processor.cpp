@@ -14,7 +14,6 @@ namespace {
 const FieldName kDiagnosis("Diagnosis");
 const FieldName kProcodet("PROCODET");
 const FieldName kCsNum("CSNum");
-const FieldName kDominantServiceLine("DominantServiceLine");
 
 constexpr ValidationRow kValidationTable[] = {
     {"ADMIMETH", "ADMIMETH", false}, {"Age", "Age", false},
@@ -106,7 +105,7 @@ void ApcProcessor::MapDominant(FieldRecord& record, GroupingObserver* observer) 
     if (!npocMapping_.Bound() && !outputCodeMapping_.Bound()) {
         return;
     }
-    std::string& dominant = record.Value(kDominantServiceLine);
+    std::string& dominant = record.Value(dominantServiceLine_);
     npocMapping_.Apply(record, dominant, observer);
     outputCodeMapping_.ApplyDominant(dominant, observer);
 }

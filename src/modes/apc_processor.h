@@ -3,6 +3,7 @@
 #include <memory>
 #include <span>
 
+#include "base/field_name.h"
 #include "engine/code_to_group_lookup.h"
 #include "engine/episode_dominance.h"
 #include "engine/npoc_mapping.h"
@@ -70,6 +71,9 @@ class ApcProcessor : public IModeProcessor {
     SpellDominance spellDominance_;
     NpocMapping npocMapping_;
     OutputCodeMapping outputCodeMapping_;
+    // Prepared with the mode rather than at load: the name is too long to
+    // be kept without allocating.
+    FieldName dominantServiceLine_{"DominantServiceLine"};
     FieldNames outputEpisodeFields_;
     FieldNames outputSpellFields_;
     FieldNames inputEpisodeFields_;
