@@ -174,10 +174,8 @@ class FieldMap {
         return true;
     }
 
+    // The values are cleared as their entries are handed out again.
     void clear() {
-        for (size_t i = 0; i < size_; ++i) {
-            held_[i].entry->second.clear();
-        }
         if (size_ > 0) {
             slots_.fill(0);
         }
@@ -261,6 +259,7 @@ class FieldMap {
             held.key = key;
             held.entry->first.assign(name);
         }
+        held.entry->second.clear();
         ++size_;
         return held.entry->second;
     }
@@ -280,7 +279,7 @@ class FieldMap {
 
     Entries entries_;
     // One per entry, in the same order; entries from size_ on are kept for
-    // reuse, their values empty.
+    // reuse, their values cleared when they are reused.
     std::vector<Held> held_;
     size_t size_ = 0;
     // One plus the number of the entry each slot holds, or 0 for a free
