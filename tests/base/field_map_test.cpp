@@ -204,5 +204,28 @@ TEST(FieldMapTest, APreparedNameAddsAndFindsAsItsText) {
     EXPECT_EQ(map.size(), 2u);
 }
 
+// After clear(), a field added again starts empty, whether it comes back
+// at the place it held, at another, or by a prepared name; one not added
+// again is absent, and a copy holds only the fields of the new fill.
+TEST(FieldMapTest, FieldsAddedAfterClearStartEmpty) {
+    FieldMap<std::vector<std::string>> map;
+    map["Diagnosis"] = {"A01", "B02"};
+    map["Procedure"] = {"X1"};
+    map["ServiceLine"] = {"S1", "S2", "S3"};
+    map.clear();
+    EXPECT_TRUE(map.empty());
+    EXPECT_EQ(map.Find("Diagnosis"), nullptr);
+    EXPECT_TRUE(map["Procedure"].empty());
+    EXPECT_TRUE(map[FieldName("Diagnosis")].empty());
+    map["Diagnosis"].push_back("C03");
+    EXPECT_EQ(map.size(), 2u);
+    EXPECT_EQ(map.Find("ServiceLine"), nullptr);
+    const FieldMap<std::vector<std::string>> copy(map);
+    EXPECT_EQ(copy.size(), 2u);
+    EXPECT_EQ(copy.at("Diagnosis"), std::vector<std::string>{"C03"});
+    EXPECT_TRUE(map["ServiceLine"].empty());
+    EXPECT_EQ(map.size(), 3u);
+}
+
 }  // namespace
 }  // namespace korvel
