@@ -28,150 +28,132 @@ template <typename Handler>
 class PlainJsonParser {
   public:
     PlainJsonParser(const char* text, Handler& handler, size_t nestingLimit)
-        : next_(text), end_(text + std::strlen(text)), handler_(handler), limit_(nestingLimit) {}
+        : text_(text), end_(text + std::strlen(text)), handler_(handler), limit_(nestingLimit) {}
 
     // Whether the whole text is one such value, every event of which the
     // handler accepted.
     bool Parse() {
-        SkipSpace();
-        if (!Value(0)) {
-            return false;
-        }
-        SkipSpace();
-        return *next_ == '\0';
+        const char* at = Value(SkipSpace(text_), 0);
+        return at != nullptr && *SkipSpace(at) == '\0';
     }
 
   private:
+    // Each step takes the position it starts at and returns the one past
+    // what it read, or null where the parser gives up. The position is kept
+    // in a local rather than a member: a member would be written back at
+    // every step, since the bytes read could, as far as the compiler knows,
+    // be the member's own.
+
     // Most values are texts: those are read without the call for a value.
-    bool Item(size_t depth) {
-        if (*next_ == '"') {
-            return String();
+    const char* Item(const char* at, size_t depth) {
+        if (*at == '"') {
+            return String(at);
         }
-        return Value(depth);
+        return Value(at, depth);
     }
 
-    bool String() {
-        const char* text = nullptr;
-        size_t length = 0;
-        return Text(text, length) &&
-               handler_.String(text, static_cast<rapidjson::SizeType>(length), false);
+    const char* String(const char* at) {
+        const char* text = at + 1;
+        const char* close = Closing(text);
+        if (close == nullptr ||
+            !handler_.String(text, static_cast<rapidjson::SizeType>(close - text), false)) {
+            return nullptr;
+        }
+        return close + 1;
     }
 
-    bool Value(size_t depth) {
-        switch (*next_) {
+    const char* Value(const char* at, size_t depth) {
+        switch (*at) {
             case '"':
-                return String();
+                return String(at);
             case '{':
-                return Object(depth + 1);
+                return Object(at, depth + 1);
             case '[':
-                return Array(depth + 1);
+                return Array(at, depth + 1);
             case 't':
-                return Word("true") && handler_.Scalar();
+                return Scalar(Word(at, "true"));
             case 'f':
-                return Word("false") && handler_.Scalar();
+                return Scalar(Word(at, "false"));
             case 'n':
-                return Word("null") && handler_.Scalar();
+                return Scalar(Word(at, "null"));
             default:
-                return Number() && handler_.Scalar();
+                return Scalar(Number(at));
         }
     }
 
-    bool Object(size_t depth) {
+    // A number or a literal read up to `at` (null if it was none), passed on.
+    const char* Scalar(const char* at) {
+        return at != nullptr && handler_.Scalar() ? at : nullptr;
+    }
+
+    const char* Object(const char* at, size_t depth) {
         if (depth > limit_ || !handler_.StartObject()) {
-            return false;
+            return nullptr;
         }
-        if (Empty('}')) {
-            return handler_.EndObject(0);
+        at = SkipSpace(at + 1);
+        if (*at == '}') {
+            return handler_.EndObject(0) ? at + 1 : nullptr;
         }
         for (rapidjson::SizeType members = 1;; ++members) {
-            const char* name = nullptr;
-            size_t length = 0;
-            if (*next_ != '"' || !Text(name, length) ||
-                !handler_.Key(name, static_cast<rapidjson::SizeType>(length), false)) {
-                return false;
+            if (*at != '"') {
+                return nullptr;
             }
-            SkipSpace();
-            if (*next_ != ':') {
-                return false;
+            const char* name = at + 1;
+            const char* close = Closing(name);
+            if (close == nullptr ||
+                !handler_.Key(name, static_cast<rapidjson::SizeType>(close - name), false)) {
+                return nullptr;
             }
-            ++next_;
-            SkipSpace();
-            if (!Item(depth)) {
-                return false;
+            at = SkipSpace(close + 1);
+            if (*at != ':') {
+                return nullptr;
             }
-            switch (Separator('}')) {
-                case After::Next:
-                    break;
-                case After::Closed:
-                    return handler_.EndObject(members);
-                case After::Wrong:
-                    return false;
+            at = Item(SkipSpace(at + 1), depth);
+            if (at == nullptr) {
+                return nullptr;
+            }
+            // What follows a member: a comma and the next one, or the
+            // closing brace.
+            at = SkipSpace(at);
+            if (*at == ',') {
+                at = SkipSpace(at + 1);
+            } else if (*at == '}') {
+                return handler_.EndObject(members) ? at + 1 : nullptr;
+            } else {
+                return nullptr;
             }
         }
     }
 
-    bool Array(size_t depth) {
+    const char* Array(const char* at, size_t depth) {
         if (depth > limit_ || !handler_.StartArray()) {
-            return false;
+            return nullptr;
         }
-        if (Empty(']')) {
-            return handler_.EndArray(0);
+        at = SkipSpace(at + 1);
+        if (*at == ']') {
+            return handler_.EndArray(0) ? at + 1 : nullptr;
         }
         for (rapidjson::SizeType elements = 1;; ++elements) {
-            if (!Item(depth)) {
-                return false;
+            at = Item(at, depth);
+            if (at == nullptr) {
+                return nullptr;
             }
-            switch (Separator(']')) {
-                case After::Next:
-                    break;
-                case After::Closed:
-                    return handler_.EndArray(elements);
-                case After::Wrong:
-                    return false;
+            at = SkipSpace(at);
+            if (*at == ',') {
+                at = SkipSpace(at + 1);
+            } else if (*at == ']') {
+                return handler_.EndArray(elements) ? at + 1 : nullptr;
+            } else {
+                return nullptr;
             }
         }
     }
 
-    // Past the opening bracket, and past the closing one too when nothing
-    // comes between them.
-    bool Empty(char close) {
-        ++next_;
-        SkipSpace();
-        if (*next_ == close) {
-            ++next_;
-            return true;
-        }
-        return false;
-    }
-
-    // What follows a member or an element: a comma and the next one, or the
-    // closing bracket.
-    enum class After { Next, Closed, Wrong };
-    After Separator(char close) {
-        SkipSpace();
-        if (*next_ == ',') {
-            ++next_;
-            SkipSpace();
-            return After::Next;
-        }
-        if (*next_ == close) {
-            ++next_;
-            return After::Closed;
-        }
-        return After::Wrong;
-    }
-
-    // A text from its opening quotation mark on; no escape, no control
-    // character.
-    bool Text(const char*& text, size_t& length) {
-        text = next_ + 1;
-        const char* special = SkipPlain(text);
-        if (*special != '"') {
-            return false;
-        }
-        length = static_cast<size_t>(special - text);
-        next_ = special + 1;
-        return true;
+    // The closing quotation mark of a text that starts at `at`, or null when
+    // an escape or a control character comes first.
+    const char* Closing(const char* at) const {
+        const char* special = SkipPlain(at);
+        return *special == '"' ? special : nullptr;
     }
 
     // The first quotation mark, backslash or control character from `at` on
@@ -201,59 +183,61 @@ class PlainJsonParser {
     }
 
     // The literal, compared byte by byte so as not to read past the end.
-    bool Word(const char* word) {
-        for (; *word != '\0'; ++word, ++next_) {
-            if (*next_ != *word) {
-                return false;
+    static const char* Word(const char* at, const char* word) {
+        for (; *word != '\0'; ++word, ++at) {
+            if (*at != *word) {
+                return nullptr;
             }
         }
-        return true;
+        return at;
     }
 
     // A number RapidJSON reads without a question of range or precision.
-    bool Number() {
-        const char* start = next_;
-        if (*next_ == '-') {
-            ++next_;
+    static const char* Number(const char* at) {
+        const char* start = at;
+        if (*at == '-') {
+            ++at;
         }
-        if (*next_ == '0') {
-            ++next_;
-        } else if (IsDigit(*next_)) {
-            SkipDigits();
+        if (*at == '0') {
+            ++at;
+        } else if (IsDigit(*at)) {
+            at = SkipDigits(at);
         } else {
-            return false;
+            return nullptr;
         }
-        if (*next_ == '.') {
-            ++next_;
-            if (!IsDigit(*next_)) {
-                return false;
+        if (*at == '.') {
+            ++at;
+            if (!IsDigit(*at)) {
+                return nullptr;
             }
-            SkipDigits();
+            at = SkipDigits(at);
         }
         // An exponent is left to RapidJSON: no token may follow a number
         // with an 'e', so the parser gives up there.
         constexpr ptrdiff_t kLongest = 16;
-        return next_ - start <= kLongest;
+        return at - start <= kLongest ? at : nullptr;
     }
 
     static bool IsDigit(char c) {
         return c >= '0' && c <= '9';
     }
-    void SkipDigits() {
-        while (IsDigit(*next_)) {
-            ++next_;
+    static const char* SkipDigits(const char* at) {
+        while (IsDigit(*at)) {
+            ++at;
         }
+        return at;
     }
 
-    // The white space JSON allows between tokens.
-    void SkipSpace() {
-        while (*next_ == ' ' || *next_ == '\n' || *next_ == '\r' || *next_ == '\t') {
-            ++next_;
+    // Past the white space JSON allows between tokens.
+    static const char* SkipSpace(const char* at) {
+        while (*at == ' ' || *at == '\n' || *at == '\r' || *at == '\t') {
+            ++at;
         }
+        return at;
     }
 
-    const char* next_;
-    const char* end_;  // the terminating NUL
+    const char* const text_;
+    const char* const end_;  // the terminating NUL
     Handler& handler_;
     const size_t limit_;
 };
