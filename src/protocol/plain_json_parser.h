@@ -82,9 +82,7 @@ class PlainJsonParser {
     }
 
     // A number or a literal read up to `at` (null if it was none), passed on.
-    const char* Scalar(const char* at) {
-        return at != nullptr && handler_.Scalar() ? at : nullptr;
-    }
+    const char* Scalar(const char* at) { return at != nullptr && handler_.Scalar() ? at : nullptr; }
 
     const char* Object(const char* at, size_t depth) {
         if (depth > limit_ || !handler_.StartObject()) {

@@ -61,6 +61,10 @@ enum class Frame {
     EpisodeObject,  // one episode: its members are the episode's fields
     FieldList,      // an array field: its strings are appended to the list
     NameList,       // "ExtraSpellItems" / "ExtraEpisodeItems": their strings
+    // Not containers: where the handler stands when none is open yet (the
+    // top-level value), and within one that is skipped.
+    Outside,
+    Skipped,
 };
 
 }  // namespace
@@ -85,20 +89,20 @@ class RequestReader::Handler : public ScalarEvents<Handler<keep>> {
     bool TooDeep() const { return tooDeep_; }
 
     bool Complete() const { return groupRead_ && spellRead_; }
+    // The names and strings seen so far.
+    size_t Texts() const { return texts_; }
 
     // Kept out of line, as it is without the template: inlined into the
     // plain parser's loop, it made a whole read slower.
     [[gnu::noinline]] bool String(const char* text, rapidjson::SizeType length, bool /*copy*/) {
-        ++reader_.texts_;
-        if (skipped_ > 0) {
-            return true;
-        }
-        if (depth_ == 0) {
-            return false;
-        }
+        ++texts_;
         const std::string_view value =
             plainTexts_ ? std::string_view(text, length) : TextOf(text, length);
-        switch (Top()) {
+        switch (current_) {
+            case Frame::Skipped:
+                return true;
+            case Frame::Outside:
+                return false;
             case Frame::Root:
                 if (member_ == Member::Group) {
                     reader_.group_ = value;
@@ -136,11 +140,11 @@ class RequestReader::Handler : public ScalarEvents<Handler<keep>> {
     }
 
     bool Key(const char* text, rapidjson::SizeType length, bool /*copy*/) {
-        ++reader_.texts_;
-        if (skipped_ > 0) {
+        ++texts_;
+        if (current_ == Frame::Skipped) {
             return true;
         }
-        if (Top() == Frame::Root) {
+        if (current_ == Frame::Root) {
             // Top-level names are matched whole, NUL characters included.
             member_ = MemberOf({text, length});
             if (!First(member_)) {
@@ -160,14 +164,12 @@ class RequestReader::Handler : public ScalarEvents<Handler<keep>> {
         if (!Deeper()) {
             return false;
         }
-        if (skipped_ > 0 || depth_ == 0) {
-            if (skipped_ > 0) {
+        switch (current_) {
+            case Frame::Skipped:
                 ++skipped_;
                 return true;
-            }
-            return Push(Frame::Root);
-        }
-        switch (Top()) {
+            case Frame::Outside:
+                return Push(Frame::Root);
             case Frame::Root:
                 if (member_ == Member::Spell) {
                     spellRead_ = true;
@@ -193,14 +195,12 @@ class RequestReader::Handler : public ScalarEvents<Handler<keep>> {
         if (!Deeper()) {
             return false;
         }
-        if (skipped_ > 0) {
-            ++skipped_;
-            return true;
-        }
-        if (depth_ == 0) {
-            return false;
-        }
-        switch (Top()) {
+        switch (current_) {
+            case Frame::Skipped:
+                ++skipped_;
+                return true;
+            case Frame::Outside:
+                return false;
             case Frame::Root:
                 switch (member_) {
                     case Member::Group:
@@ -244,10 +244,11 @@ class RequestReader::Handler : public ScalarEvents<Handler<keep>> {
     // an object or an array is required.
     bool Scalar() {
         reader_.scalars_ = true;
-        if (skipped_ > 0) {
-            return true;
-        }
-        switch (depth_ == 0 ? Frame::EpisodesArray : Top()) {
+        switch (current_) {
+            case Frame::Skipped:
+                return true;
+            case Frame::Outside:
+                return false;
             case Frame::Root:
                 return member_ != Member::Group && member_ != Member::Spell;
             case Frame::SpellObject:
@@ -283,23 +284,26 @@ class RequestReader::Handler : public ScalarEvents<Handler<keep>> {
         return true;
     }
 
-    Frame Top() const { return frames_[depth_ - 1]; }
-
     bool Push(Frame frame) {
         frames_[depth_++] = frame;
+        current_ = frame;
         return true;
     }
 
     bool Skip() {
         skipped_ = 1;
+        current_ = Frame::Skipped;
         return true;
     }
 
     bool End() {
         if (skipped_ > 0) {
-            --skipped_;
+            if (--skipped_ == 0) {
+                current_ = frames_[depth_ - 1];
+            }
         } else {
             --depth_;
+            current_ = depth_ == 0 ? Frame::Outside : frames_[depth_ - 1];
         }
         return true;
     }
@@ -314,6 +318,10 @@ class RequestReader::Handler : public ScalarEvents<Handler<keep>> {
     size_t depth_ = 0;
     // Open containers inside one that is skipped.
     size_t skipped_ = 0;
+    // What every event looks at first: the innermost container being read,
+    // Skipped within a skipped one, Outside before the first.
+    Frame current_ = Frame::Outside;
+    size_t texts_ = 0;
     Member member_ = Member::Other;
     std::array<bool, 4> seen_{};
     bool groupRead_ = false;
@@ -347,7 +355,9 @@ bool RequestReader::ReadKeeping(const char* text, SpellRecord& spell) {
     Start();
     {
         Handler<keep> plain(*this, spell, kRecursiveNesting, true);
-        if (PlainJsonParser<Handler<keep>>(text, plain, kRecursiveNesting).Parse()) {
+        const bool parsed = PlainJsonParser<Handler<keep>>(text, plain, kRecursiveNesting).Parse();
+        texts_ = plain.Texts();
+        if (parsed) {
             return plain.Complete();
         }
     }
@@ -357,6 +367,7 @@ bool RequestReader::ReadKeeping(const char* text, SpellRecord& spell) {
         Handler<keep> shallow(*this, spell, kRecursiveNesting);
         rapidjson::StringStream stream(text);
         const rapidjson::ParseResult result = parser_.Parse(stream, shallow);
+        texts_ = shallow.Texts();
         if (!shallow.TooDeep()) {
             return !result.IsError() && shallow.Complete();
         }
@@ -367,6 +378,7 @@ bool RequestReader::ReadKeeping(const char* text, SpellRecord& spell) {
     rapidjson::StringStream stream(text);
     const rapidjson::ParseResult result =
         parser_.Parse<rapidjson::kParseIterativeFlag>(stream, handler);
+    texts_ = handler.Texts();
     return !result.IsError() && handler.Complete();
 }
 
