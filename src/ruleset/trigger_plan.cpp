@@ -487,14 +487,23 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes, GateRuns::Width width)
         codeGates_.AddList(classStarts, classGates);
     }
     boost::unordered_flat_map<ListRun, uint32_t, ListRunHash> gatesOfLists;
+    // Codes numbered one after another mostly came from the same lists, so
+    // a run of lists equal to the previous code's (told by its hash first)
+    // takes that code's gates without a look-up in the table of runs.
+    ListRun lastLists(nullptr, 0);
+    uint32_t lastRun = UINT32_MAX;
     const auto gatesOf = [&](Range lists) {
-        const auto [it, added] = gatesOfLists.try_emplace(
-            ListRun(codeLists.data() + lists.begin, lists.end - lists.begin));
-        if (added) {
-            it->second = codeGates_.AddRun(
-                std::span<const uint32_t>(codeLists.data() + lists.begin, lists.end - lists.begin));
+        const ListRun run(codeLists.data() + lists.begin, lists.end - lists.begin);
+        if (lastRun != UINT32_MAX && run == lastLists) {
+            return lastRun;
         }
-        return it->second;
+        const auto [it, added] = gatesOfLists.try_emplace(run);
+        if (added) {
+            it->second = codeGates_.AddRun(std::span<const uint32_t>(run.lists, run.size));
+        }
+        lastLists = run;
+        lastRun = it->second;
+        return lastRun;
     };
     // Each field's own table: a probe reads only the codes of that field,
     // and the tables of the fields that hold few codes stay in the cache.
