@@ -1,6 +1,7 @@
 #include "ruleset/trigger_plan.h"
 
 #include <algorithm>
+#include <bit>
 #include <map>
 #include <span>
 #include <unordered_map>
@@ -319,8 +320,12 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes, GateRuns::Width width)
     // The field's lists: each one's code numbers and its id.
     std::vector<std::pair<std::span<const uint32_t>, uint32_t>> fieldLists;
     // By code number, for the field at hand: its count of lists, then where
-    // its next list goes.
-    std::vector<uint32_t> counts;
+    // its next list goes; back to zero for the next field. Beside it, a bit
+    // per code the field holds, so that the field's codes are found in
+    // order without sweeping every code of the dictionary.
+    const uint32_t count = codes.size();
+    std::vector<uint32_t> counts(count, 0);
+    std::vector<uint64_t> holds((count + 63) / 64, 0);
     // Field by field, the lists (by id) that hold codes, each after the
     // number of its first code.
     std::vector<std::pair<uint32_t, uint32_t>> listOrder;
@@ -353,12 +358,11 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes, GateRuns::Width width)
         // The field's lists go in the order of the numbers of their first
         // codes: the dictionary numbers codes as lists come, so lists of
         // the same codes tend to come together.
-        const uint32_t count = codes.size();
-        counts.assign(count, 0);
         const size_t ordered = listOrder.size();
         for (const auto& [numbers, id] : fieldLists) {
             for (const uint32_t number : numbers) {
                 ++counts[number];
+                holds[number / 64] |= uint64_t{1} << (number % 64);
             }
             if (!numbers.empty()) {
                 listOrder.emplace_back(numbers.front(), id);
@@ -367,18 +371,23 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes, GateRuns::Width width)
         std::sort(listOrder.begin() + static_cast<std::ptrdiff_t>(ordered), listOrder.end());
         std::vector<HeldCode>& held = heldOf[f];
         auto next = static_cast<uint32_t>(codeLists.size());
-        for (uint32_t code = 0; code < count; ++code) {
-            if (counts[code] != 0) {
+        for (size_t w = 0; w < holds.size(); ++w) {
+            for (uint64_t bits = holds[w]; bits != 0; bits &= bits - 1) {
+                const auto code = static_cast<uint32_t>(w * 64 + std::countr_zero(bits));
                 held.push_back(HeldCode{code, Range{next, next + counts[code]}});
                 counts[code] = next;
                 next = held.back().lists.end;
             }
+            holds[w] = 0;
         }
         codeLists.resize(next);
         for (const auto& [numbers, id] : fieldLists) {
             for (const uint32_t number : numbers) {
                 codeLists[counts[number]++] = id;
             }
+        }
+        for (const HeldCode& code : held) {
+            counts[code.code] = 0;
         }
     }
     // The gates numbered anew, so that those of one list, and of lists that
