@@ -303,29 +303,17 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes, GateRuns::Width width)
         }
     }
 
-    // A code leads to the lists that hold it (one run of codeLists per code
-    // and field) and each list to the gates that test it: gates sharing a
-    // list share its codes. Codes come numbered from the store's dictionary;
-    // each field's runs are laid out by counting, without sorting or hashing.
-    // Last, each code's run of lists becomes the run of their gates.
-    std::vector<uint32_t> codeLists;
+    // A code leads to the lists that hold it and each list to the gates that
+    // test it: gates sharing a list share its codes. First the lists of each
+    // field with their gates; the codes' runs of lists come field by field
+    // once the gates are numbered (below).
     std::vector<Range> listGates;
     std::vector<GateRef> gateRefs;
-    // Per field, the codes its lists hold, each with its run of codeLists.
-    struct HeldCode {
-        uint32_t code;
-        Range lists;
-    };
-    std::vector<std::vector<HeldCode>> heldOf(fields_.size());
-    // The field's lists: each one's code numbers and its id.
+    // The fields' lists, field after field: each one's code numbers and its
+    // id (a run of fieldLists per field).
     std::vector<std::pair<std::span<const uint32_t>, uint32_t>> fieldLists;
-    // By code number, for the field at hand: its count of lists, then where
-    // its next list goes; back to zero for the next field. Beside it, a bit
-    // per code the field holds, so that the field's codes are found in
-    // order without sweeping every code of the dictionary.
-    const uint32_t count = codes.size();
-    std::vector<uint32_t> counts(count, 0);
-    std::vector<uint64_t> holds((count + 63) / 64, 0);
+    std::vector<Range> listsOfField;
+    listsOfField.reserve(fields_.size());
     // Field by field, the lists (by id) that hold codes, each after the
     // number of its first code.
     std::vector<std::pair<uint32_t, uint32_t>> listOrder;
@@ -340,7 +328,7 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes, GateRuns::Width width)
             }
             byList[it->second].second.push_back(gate);
         }
-        fieldLists.clear();
+        const auto firstList = static_cast<uint32_t>(fieldLists.size());
         for (const auto& [list, gates] : byList) {
             // The gates of this list on this field, as one run of gateRefs.
             const auto id = static_cast<uint32_t>(listGates.size());
@@ -352,43 +340,18 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes, GateRuns::Width width)
             listGates.push_back(Range{first, static_cast<uint32_t>(gateRefs.size())});
             fieldLists.emplace_back(codes.NumbersOf(list), id);
         }
-        // Lists per code, then each code's run at the running total, then
-        // the lists into the runs: two sweeps over the lists' numbers, which
-        // are read in place rather than copied out as (code, list) pairs.
+        listsOfField.push_back(Range{firstList, static_cast<uint32_t>(fieldLists.size())});
         // The field's lists go in the order of the numbers of their first
         // codes: the dictionary numbers codes as lists come, so lists of
         // the same codes tend to come together.
         const size_t ordered = listOrder.size();
-        for (const auto& [numbers, id] : fieldLists) {
-            for (const uint32_t number : numbers) {
-                ++counts[number];
-                holds[number / 64] |= uint64_t{1} << (number % 64);
-            }
+        for (uint32_t l = firstList; l < fieldLists.size(); ++l) {
+            const auto& [numbers, id] = fieldLists[l];
             if (!numbers.empty()) {
                 listOrder.emplace_back(numbers.front(), id);
             }
         }
         std::sort(listOrder.begin() + static_cast<std::ptrdiff_t>(ordered), listOrder.end());
-        std::vector<HeldCode>& held = heldOf[f];
-        auto next = static_cast<uint32_t>(codeLists.size());
-        for (size_t w = 0; w < holds.size(); ++w) {
-            for (uint64_t bits = holds[w]; bits != 0; bits &= bits - 1) {
-                const auto code = static_cast<uint32_t>(w * 64 + std::countr_zero(bits));
-                held.push_back(HeldCode{code, Range{next, next + counts[code]}});
-                counts[code] = next;
-                next = held.back().lists.end;
-            }
-            holds[w] = 0;
-        }
-        codeLists.resize(next);
-        for (const auto& [numbers, id] : fieldLists) {
-            for (const uint32_t number : numbers) {
-                codeLists[counts[number]++] = id;
-            }
-        }
-        for (const HeldCode& code : held) {
-            counts[code.code] = 0;
-        }
     }
     // The gates numbered anew, so that those of one list, and of lists that
     // hold the same codes, are next to one another: list by list in that
@@ -495,29 +458,83 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes, GateRuns::Width width)
         classStarts.push_back(static_cast<uint32_t>(classGates.size()));
         codeGates_.AddList(classStarts, classGates);
     }
-    boost::unordered_flat_map<ListRun, uint32_t, ListRunHash> gatesOfLists;
-    // Codes numbered one after another mostly came from the same lists, so
-    // a run of lists equal to the previous code's (told by its hash first)
-    // takes that code's gates without a look-up in the table of runs.
-    ListRun lastLists(nullptr, 0);
-    uint32_t lastRun = UINT32_MAX;
-    const auto gatesOf = [&](Range lists) {
-        const ListRun run(codeLists.data() + lists.begin, lists.end - lists.begin);
-        if (lastRun != UINT32_MAX && run == lastLists) {
-            return lastRun;
-        }
-        const auto [it, added] = gatesOfLists.try_emplace(run);
-        if (added) {
-            it->second = codeGates_.AddRun(std::span<const uint32_t>(run.lists, run.size));
-        }
-        lastLists = run;
-        lastRun = it->second;
-        return lastRun;
+    // Field by field, each code's run of lists (codeLists), laid out by
+    // counting, without sorting or hashing; then each code's run of lists
+    // becomes the run of their gates, in the field's table. The scratch is
+    // made once and kept for the next field: a field's lists are its own,
+    // so no run of one field is the run of another.
+    struct HeldCode {
+        uint32_t code;
+        Range lists;
     };
-    // Each field's own table: a probe reads only the codes of that field,
-    // and the tables of the fields that hold few codes stay in the cache.
+    std::vector<HeldCode> held;
+    std::vector<uint32_t> codeLists;
+    // By code number, for the field at hand: its count of lists, then where
+    // its next list goes; back to zero for the next field. Beside it, a bit
+    // per code the field holds, so that the field's codes are found in
+    // order without sweeping every code of the dictionary.
+    const uint32_t count = codes.size();
+    std::vector<uint32_t> counts(count, 0);
+    std::vector<uint64_t> holds((count + 63) / 64, 0);
+    boost::unordered_flat_map<ListRun, uint32_t, ListRunHash> gatesOfLists;
     for (size_t f = 0; f < fields_.size(); ++f) {
-        const std::vector<HeldCode>& held = heldOf[f];
+        const auto lists =
+            std::span(fieldLists)
+                .subspan(listsOfField[f].begin, listsOfField[f].end - listsOfField[f].begin);
+        // Lists per code, then each code's run at the running total, then
+        // the lists into the runs: two sweeps over the lists' numbers, which
+        // are read in place rather than copied out as (code, list) pairs.
+        for (const auto& [numbers, id] : lists) {
+            for (const uint32_t number : numbers) {
+                ++counts[number];
+                holds[number / 64] |= uint64_t{1} << (number % 64);
+            }
+        }
+        held.clear();
+        uint32_t next = 0;
+        for (size_t w = 0; w < holds.size(); ++w) {
+            for (uint64_t bits = holds[w]; bits != 0; bits &= bits - 1) {
+                const auto code = static_cast<uint32_t>(w * 64 + std::countr_zero(bits));
+                held.push_back(HeldCode{code, Range{next, next + counts[code]}});
+                counts[code] = next;
+                next = held.back().lists.end;
+            }
+            holds[w] = 0;
+        }
+        if (codeLists.size() < next) {
+            codeLists.resize(next);
+        }
+        for (const auto& [numbers, id] : lists) {
+            for (const uint32_t number : numbers) {
+                codeLists[counts[number]++] = id;
+            }
+        }
+        for (const HeldCode& code : held) {
+            counts[code.code] = 0;
+        }
+        // Codes numbered one after another mostly came from the same lists,
+        // so a run of lists equal to the previous code's (told by its hash
+        // first) takes that code's gates without a look-up in the table of
+        // runs.
+        gatesOfLists.clear();
+        ListRun lastLists(nullptr, 0);
+        uint32_t lastRun = UINT32_MAX;
+        const auto gatesOf = [&](Range lists) {
+            const ListRun run(codeLists.data() + lists.begin, lists.end - lists.begin);
+            if (lastRun != UINT32_MAX && run == lastLists) {
+                return lastRun;
+            }
+            const auto [it, added] = gatesOfLists.try_emplace(run);
+            if (added) {
+                it->second = codeGates_.AddRun(std::span<const uint32_t>(run.lists, run.size));
+            }
+            lastLists = run;
+            lastRun = it->second;
+            return lastRun;
+        };
+        // Each field's own table: a probe reads only the codes of that
+        // field, and the tables of the fields that hold few codes stay in
+        // the cache.
         CodeTable<uint32_t>& table = fields_[f].codes;
         table.Reserve(held.size());
         table.AddAll(
