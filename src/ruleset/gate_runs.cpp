@@ -27,8 +27,8 @@ uint32_t GateRuns::AddRun(std::span<const uint32_t> lists) {
 }
 
 void GateRuns::Finish() {
-    narrowStore_.runs.shrink_to_fit();
-    wideStore_.runs.shrink_to_fit();
+    // The runs keep the room they grew into: cutting them to size copies
+    // them, a megabyte on large plans, to fresh pages.
     std::vector<uint32_t>().swap(narrowStore_.pieces);
     std::vector<uint64_t>().swap(wideStore_.pieces);
     std::vector<uint32_t>().swap(pieceStarts_);
