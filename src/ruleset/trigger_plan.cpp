@@ -4,7 +4,6 @@
 #include <bit>
 #include <map>
 #include <span>
-#include <unordered_map>
 
 #include <boost/container/small_vector.hpp>
 #include <boost/container_hash/hash.hpp>
@@ -58,14 +57,11 @@ std::size_t HashOf(const RuleGate& gate) {
 
 TriggerPlan::TriggerPlan(const GroupKeyMap& groups, const CodeDictionary& codes,
                          GateRuns::Width width) {
-    std::unordered_map<const Rule*, RulePlan> byRule;
     // The conditions decided by a single-value field; they learn the index of
     // the field once the index is built.
     std::vector<size_t> singleConditions;
     // Gate ids by the hash of their test (nearly always one a hash).
     boost::unordered_flat_map<std::size_t, boost::container::small_vector<GateId, 1>> byHash;
-    // The rules whose evaluation may report an error.
-    std::unordered_map<const Rule*, bool> mayReport;
     // For rules whose gates all test single-value fields: the most selective
     // of the gates that count for an episode holding those fields, and the
     // fields.
@@ -73,9 +69,20 @@ TriggerPlan::TriggerPlan(const GroupKeyMap& groups, const CodeDictionary& codes,
         GateId gate = kNever;
         std::vector<std::string> fields;
     };
-    std::unordered_map<const Rule*, IfPresent> ifPresentOf;
-    // The steps opened that way, with the fields whose absence opens them.
-    std::vector<std::pair<uint32_t, const std::vector<std::string>*>> openWhenLacking;
+    std::vector<IfPresent> ifPresents;
+    static constexpr uint32_t kNoIfPresent = UINT32_MAX;
+    // What is known of each rule met: its plan, whether its evaluation may
+    // report an error, and its IfPresent (into ifPresents) where it has one;
+    // found with one look-up.
+    struct Interned {
+        RulePlan plan;
+        bool mayReport = false;
+        uint32_t ifPresent = kNoIfPresent;
+    };
+    boost::unordered_flat_map<const Rule*, Interned> byRule;
+    // The steps opened by an IfPresent gate, with the IfPresent whose fields'
+    // absence opens them.
+    std::vector<std::pair<uint32_t, uint32_t>> openWhenLacking;
     const auto internGate = [&](const RuleGate& gate) {
         auto& ids = byHash[HashOf(gate)];
         for (const GateId id : ids) {
@@ -94,14 +101,15 @@ TriggerPlan::TriggerPlan(const GroupKeyMap& groups, const CodeDictionary& codes,
             return known->second;
         }
         const RuleGates ruleGates = GatesOf(rule);
-        mayReport.emplace(rule, ruleGates.mayReport);
-        RulePlan plan;
+        Interned interned;
+        interned.mayReport = ruleGates.mayReport;
+        RulePlan& plan = interned.plan;
         plan.requiredBegin = plan.requiredEnd = static_cast<uint32_t>(required_.size());
         plan.conditionsBegin = plan.conditionsEnd = static_cast<uint32_t>(conditions_.size());
         if (ruleGates.never) {
             plan.primary = kNever;
-            byRule.emplace(rule, plan);
-            return plan;
+            byRule.emplace(rule, interned);
+            return interned;
         }
         if (!ruleGates.gates.empty()) {
             // A test of diagnoses or procedures opens for fewer episodes than
@@ -120,7 +128,8 @@ TriggerPlan::TriggerPlan(const GroupKeyMap& groups, const CodeDictionary& codes,
             if (primary->kind == RuleGate::Kind::SingleValue && !ruleGates.gatesIfPresent.empty()) {
                 const auto best = mostSelective(ruleGates.gatesIfPresent);
                 if (best->kind != RuleGate::Kind::SingleValue) {
-                    ifPresentOf[rule] = IfPresent{internGate(*best), ruleGates.presentFields};
+                    interned.ifPresent = static_cast<uint32_t>(ifPresents.size());
+                    ifPresents.push_back(IfPresent{internGate(*best), ruleGates.presentFields});
                 }
             }
             for (const RuleGate& gate : ruleGates.gates) {
@@ -162,8 +171,8 @@ TriggerPlan::TriggerPlan(const GroupKeyMap& groups, const CodeDictionary& codes,
         if (ruleGates.lasting) {
             plan.number = lastingRules_++;
         }
-        byRule.emplace(rule, plan);
-        return plan;
+        byRule.emplace(rule, interned);
+        return interned;
     };
 
     uint32_t groupKey = 0;
@@ -171,10 +180,11 @@ TriggerPlan::TriggerPlan(const GroupKeyMap& groups, const CodeDictionary& codes,
         for (const TriggerGroup& group : triggerGroups) {
             Step step;
             step.groupKey = groupKey;
-            step.trigger = intern(group.trigger);
+            const Interned trigger = intern(group.trigger);
+            step.trigger = trigger.plan;
             step.firstOutcome = static_cast<uint32_t>(outcomes_.size());
             for (const TriggerOutcome& outcome : group.outcomes) {
-                outcomes_.push_back(PlannedOutcome{intern(outcome.rule), outcome.serviceLine});
+                outcomes_.push_back(PlannedOutcome{intern(outcome.rule).plan, outcome.serviceLine});
             }
             step.outcomeCount = static_cast<uint32_t>(group.outcomes.size());
             const auto index = static_cast<uint32_t>(steps_.size());
@@ -182,17 +192,16 @@ TriggerPlan::TriggerPlan(const GroupKeyMap& groups, const CodeDictionary& codes,
                 alwaysSteps_.push_back(0);
             }
             if (step.trigger.primary == kAlways) {
-                OpenByOutcomes(step, index, mayReport.at(group.trigger));
+                OpenByOutcomes(step, index, trigger.mayReport);
             } else if (step.trigger.primary != kNever) {
                 // A trigger whose gates test only single-value fields opens
                 // for nearly every episode; for one that holds those fields
                 // it is false without side effects unless a later gate is
                 // reached too, so that gate opens the step, and the absence
                 // of one of the fields does.
-                const auto ifPresent = ifPresentOf.find(group.trigger);
-                if (ifPresent != ifPresentOf.end()) {
-                    gates_[ifPresent->second.gate].steps.push_back(index);
-                    openWhenLacking.emplace_back(index, &ifPresent->second.fields);
+                if (trigger.ifPresent != kNoIfPresent) {
+                    gates_[ifPresents[trigger.ifPresent].gate].steps.push_back(index);
+                    openWhenLacking.emplace_back(index, trigger.ifPresent);
                 } else {
                     gates_[step.trigger.primary].steps.push_back(index);
                 }
@@ -203,8 +212,8 @@ TriggerPlan::TriggerPlan(const GroupKeyMap& groups, const CodeDictionary& codes,
     }
     BuildIndex(codes, width);
     const size_t stepWords = alwaysSteps_.size();
-    for (const auto& [index, fields] : openWhenLacking) {
-        for (const std::string& name : *fields) {
+    for (const auto& [index, ifPresent] : openWhenLacking) {
+        for (const std::string& name : ifPresents[ifPresent].fields) {
             const size_t f = SingleFieldIndex(name);
             if (f >= 64) {
                 // Its absence is not tracked: the step is taken for all.
@@ -319,7 +328,7 @@ void TriggerPlan::BuildIndex(const CodeDictionary& codes, GateRuns::Width width)
     std::vector<std::pair<uint32_t, uint32_t>> listOrder;
     for (size_t f = 0; f < fields_.size(); ++f) {
         std::vector<std::pair<const ValueList*, std::vector<GateId>>> byList;
-        std::unordered_map<const ValueList*, size_t> listIndex;
+        boost::unordered_flat_map<const ValueList*, size_t> listIndex;
         for (const GateId gate : gatesOfField[f]) {
             const ValueList* list = gates_[gate].rule.list;
             const auto [it, added] = listIndex.emplace(list, byList.size());
