@@ -21,6 +21,11 @@ namespace korvel {
 class CodeDictionary {
   public:
     void Clear();
+    // Makes room for about `count` distinct codes ahead, so that numbering
+    // does not grow the transient table step by step (a step rehashes every
+    // code numbered so far and takes fresh memory). A guess; more codes
+    // still fit.
+    void Reserve(size_t count) { numbers_.Reserve(count); }
 
     // Numbers codes that a run of rows has just added to the list, each one
     // new to that list; codes new to the dictionary get the next numbers.

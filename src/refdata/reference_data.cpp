@@ -1,5 +1,6 @@
 #include "refdata/reference_data.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -114,6 +115,8 @@ class TableRead {
     }
 
     int32_t Next() { return reader_.ReadRecord(); }
+    // The bytes of the table not read yet.
+    uint64_t bytesLeft() const { return reader_.bytesLeft(); }
     std::string_view operator[](size_t index) const { return reader_.field(index); }
 
     void Loaded() {
@@ -419,6 +422,7 @@ bool ReferenceData::LoadValidationLists(const TableSource& source) {
         validationCodesShort_ = false;
     }
     ValidationListTable& table = validationLists_.Reset();
+    validationRows_ = 0;
     TableRead read(report_, LoadReport::kValidationLists);
     if (!read.Open(source, dataFileKey_, kStandardCsvOptions)) {
         return false;
@@ -427,6 +431,7 @@ bool ReferenceData::LoadValidationLists(const TableSource& source) {
     int32_t count;
     while ((count = read.Next()) == 2) {
         lists.Add(read[0], read[1]);
+        ++validationRows_;
         read.Loaded();
     }
     lists.Flush();
@@ -446,6 +451,12 @@ bool ReferenceData::LoadLists(const TableSource& source) {
     if (!read.Open(source, dataFileKey_, kStandardCsvOptions)) {
         return false;
     }
+    // The lists' codes are mostly diagnosis and procedure codes, which the
+    // validation lists hold once each: their count is a fair guess of how
+    // many distinct codes the lists have. A row takes at least four bytes
+    // (a list name, two delimiters and a line feed), which bounds the guess
+    // for a small file.
+    listCodes_.Reserve(std::min<uint64_t>(validationRows_, read.bytesLeft() / 4));
     RunBatch lists(table, &listCodes_);
     int32_t count;
     while ((count = read.Next()) == 3) {
