@@ -571,6 +571,16 @@ void TriggerPlan::Find(const FieldRecord& episode, Reach& reach) const {
         int64_t position;  // 1-based
     };
     boost::container::small_vector<Probe, 64> probes;
+    // The members are stored one by one into the vector's element: a
+    // temporary built on the stack would be copied out with wide loads of
+    // what narrower stores have just written, which stall.
+    const auto AddProbe = [&probes](const IndexedField* field, std::string_view code,
+                                    int64_t position) {
+        Probe& probe = probes.emplace_back();
+        probe.field = field;
+        probe.code = code;
+        probe.position = position;
+    };
     for (size_t f = 0; f < fields_.size(); ++f) {
         const IndexedField& field = fields_[f];
         if (field.single) {
@@ -584,13 +594,13 @@ void TriggerPlan::Find(const FieldRecord& episode, Reach& reach) const {
                 }
             } else {
                 field.codes.Prefetch(*value);
-                probes.push_back(Probe{&field, *value, 1});
+                AddProbe(&field, *value, 1);
             }
         } else if (const std::vector<std::string>* values = episode.FindList(field.name)) {
             int64_t position = 0;
             for (const std::string& code : *values) {
                 field.codes.Prefetch(code);
-                probes.push_back(Probe{&field, code, ++position});
+                AddProbe(&field, code, ++position);
             }
         }
     }
@@ -603,7 +613,10 @@ void TriggerPlan::Find(const FieldRecord& episode, Reach& reach) const {
     for (const Probe& probe : probes) {
         if (const uint32_t* run = probe.field->codes.Find(probe.code)) {
             codeGates_.Prefetch(*run);
-            hits.push_back(Hit{*run, ClassOf(probe.position), probe.position});
+            Hit& hit = hits.emplace_back();
+            hit.run = *run;
+            hit.positionClass = ClassOf(probe.position);
+            hit.position = probe.position;
         }
     }
     // A value at a position opens the gates of its lists that count it: the
