@@ -42,13 +42,14 @@ class GateRuns {
     // Whether the runs are kept as 32-bit entries.
     bool Narrow() const { return narrow_; }
 
-    // Starts fetching the start of the run.
+    // Starts fetching the start of the run: the 64 bytes from it, which
+    // may reach into a second cache line.
     void Prefetch(uint32_t run) const {
-        if (narrow_) {
-            __builtin_prefetch(narrowStore_.runs.data() + run);
-        } else {
-            __builtin_prefetch(wideStore_.runs.data() + run);
-        }
+        const char* start = narrow_ ? reinterpret_cast<const char*>(narrowStore_.runs.data() + run)
+                                    : reinterpret_cast<const char*>(wideStore_.runs.data() + run);
+        __builtin_prefetch(start);
+        // As an address only: the run may end within those bytes.
+        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(start) + 63));
     }
 
     // Sets the reach bit (of words, 64 to a word) of each gate of the run in
