@@ -571,10 +571,10 @@ void TriggerPlan::Find(const FieldRecord& episode, Reach& reach) const {
         int64_t position;  // 1-based
     };
     boost::container::small_vector<Probe, 64> probes;
-    // The members are stored one by one into the vector's element: a
-    // temporary built on the stack would be copied out with wide loads of
-    // what narrower stores have just written, which stall.
-    const auto AddProbe = [&probes](const IndexedField* field, std::string_view code,
+    // A probe's members (and below, a hit's) are stored one by one into the
+    // vector's element: a temporary built on the stack would be copied out
+    // with wide loads of what narrower stores have just written, which stall.
+    const auto addProbe = [&probes](const IndexedField* field, std::string_view code,
                                     int64_t position) {
         Probe& probe = probes.emplace_back();
         probe.field = field;
@@ -594,13 +594,13 @@ void TriggerPlan::Find(const FieldRecord& episode, Reach& reach) const {
                 }
             } else {
                 field.codes.Prefetch(*value);
-                AddProbe(&field, *value, 1);
+                addProbe(&field, *value, 1);
             }
         } else if (const std::vector<std::string>* values = episode.FindList(field.name)) {
             int64_t position = 0;
             for (const std::string& code : *values) {
                 field.codes.Prefetch(code);
-                AddProbe(&field, code, ++position);
+                addProbe(&field, code, ++position);
             }
         }
     }
