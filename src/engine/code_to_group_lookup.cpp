@@ -10,6 +10,7 @@
 #include <boost/container/small_vector.hpp>
 
 #include "base/field_catalogue.h"
+#include "base/same_text.h"
 
 namespace korvel {
 
@@ -397,7 +398,7 @@ bool CodeToGroupLookup::NestedDgvpInList(EpisodeRecord& episode, const Condition
     witness.ReadList(kProcedure, procedures, range.begin, range.end);
     for (size_t i = range.begin; i < range.end; ++i) {
         const std::string& value = (*procedures)[i];
-        const bool isDgvp = value == *dgvp;
+        const bool isDgvp = SameText(value, *dgvp);
         if (isDgvp) {
             if (seen) {
                 witness.Stop(kProcedure, i, value);
@@ -509,7 +510,7 @@ const std::vector<std::string>* CodeToGroupLookup::TriggerList(const EpisodeReco
     const std::string* gateField = episode.FindValue(kGateTriggerField);
     witness.ReadValue(kGateTriggerField, gateField);
     const std::string_view gate = gateField == nullptr ? std::string_view() : *gateField;
-    if (gate != condition.dataItem) {
+    if (!SameText(gate, condition.dataItem)) {
         return nullptr;
     }
     const std::string* gatePosition = episode.FindValue(kGateTriggerPos);
