@@ -422,7 +422,6 @@ bool ReferenceData::LoadValidationLists(const TableSource& source) {
         validationCodesShort_ = false;
     }
     ValidationListTable& table = validationLists_.Reset();
-    validationRows_ = 0;
     TableRead read(report_, LoadReport::kValidationLists);
     if (!read.Open(source, dataFileKey_, kStandardCsvOptions)) {
         return false;
@@ -431,7 +430,6 @@ bool ReferenceData::LoadValidationLists(const TableSource& source) {
     int32_t count;
     while ((count = read.Next()) == 2) {
         lists.Add(read[0], read[1]);
-        ++validationRows_;
         read.Loaded();
     }
     lists.Flush();
@@ -456,7 +454,11 @@ bool ReferenceData::LoadLists(const TableSource& source) {
     // many distinct codes the lists have. A row takes at least four bytes
     // (a list name, two delimiters and a line feed), which bounds the guess
     // for a small file.
-    listCodes_.Reserve(std::min<uint64_t>(validationRows_, read.bytesLeft() / 4));
+    uint64_t validCodes = 0;
+    for (const auto& [name, codes] : *validationLists_) {
+        validCodes += codes.size();
+    }
+    listCodes_.Reserve(std::min<uint64_t>(validCodes, read.bytesLeft() / 4));
     RunBatch lists(table, &listCodes_);
     int32_t count;
     while ((count = read.Next()) == 3) {

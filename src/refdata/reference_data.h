@@ -78,8 +78,6 @@ class ReferenceData {
     // that their entries need no destruction one by one.
     bool validationCodesShort_ = false;
     bool listCodesShort_ = false;
-    // The rows the validation lists took in; see LoadLists.
-    size_t validationRows_ = 0;
     CodeDictionary listCodes_;
     ArenaTable<RuleTable> ruleDefs_;
     TriggerTable triggerAndRulesToHrg_;
